@@ -1,0 +1,107 @@
+// The serial port on Windows: a COM device opened with CreateFileA, set up with a DCB and
+// COMMTIMEOUTS, read one byte at a time.
+#include <windows.h>
+
+#include <cctype>
+
+#include "platform/port.h"
+
+namespace kovra {
+namespace {
+
+// "COM" (any case) followed by digits only.
+bool IsBareComName(const std::string& name) {
+  if (name.size() < 4) return false;
+  for (size_t i = 0; i < 3; ++i) {
+    if (std::toupper(static_cast<unsigned char>(name[i])) != "COM"[i]) return false;
+  }
+  for (size_t i = 3; i < name.size(); ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(name[i]))) return false;
+  }
+  return true;
+}
+
+class TWin32SerialPort final : public TSerialPort {
+ public:
+  explicit TWin32SerialPort(HANDLE handle) : handle_(handle) {}
+  ~TWin32SerialPort() override { CloseHandle(handle_); }
+  TWin32SerialPort(const TWin32SerialPort&) = delete;
+  TWin32SerialPort& operator=(const TWin32SerialPort&) = delete;
+
+  void ApplyLineSettings() override {
+    static_assert(sizeof(DCB) == 28, "the DCB the printer settings are written for");
+    DCB dcb;
+    ZeroMemory(&dcb, sizeof(dcb));
+    dcb.DCBlength = sizeof(dcb);
+    GetCommState(handle_, &dcb);
+    dcb.BaudRate = CBR_19200;
+    dcb.ByteSize = 8;
+    dcb.Parity = NOPARITY;
+    dcb.StopBits = ONESTOPBIT;
+    // The flag word ends up as 0x11: binary mode and DTR raised, nothing else.
+    dcb.fBinary = 1;
+    dcb.fParity = 0;
+    dcb.fOutxCtsFlow = 0;
+    dcb.fOutxDsrFlow = 0;
+    dcb.fDtrControl = DTR_CONTROL_ENABLE;
+    dcb.fDsrSensitivity = 0;
+    dcb.fTXContinueOnXoff = 0;
+    dcb.fOutX = 0;
+    dcb.fInX = 0;
+    dcb.fErrorChar = 0;
+    dcb.fNull = 0;
+    dcb.fRtsControl = RTS_CONTROL_DISABLE;
+    dcb.fAbortOnError = 0;
+    dcb.fDummy2 = 0;
+    SetCommState(handle_, &dcb);
+  }
+
+  void ApplyTimeouts(const TTimeouts& t) override {
+    COMMTIMEOUTS ct;
+    ct.ReadIntervalTimeout = t.readInterval;
+    ct.ReadTotalTimeoutMultiplier = t.readTotalPerByte;
+    ct.ReadTotalTimeoutConstant = t.readTotalConstant;
+    ct.WriteTotalTimeoutMultiplier = t.writeTotalPerByte;
+    ct.WriteTotalTimeoutConstant = t.writeTotalConstant;
+    SetCommTimeouts(handle_, &ct);
+    // What a one-byte read may take before it gives up.
+    readTimeoutMs_ = t.readTotalConstant + t.readTotalPerByte;
+  }
+
+  bool ReadByte(uint8_t& byte) override {
+    DWORD start = GetTickCount();
+    uint8_t b = 0;
+    DWORD got = 0;
+    if (ReadFile(handle_, &b, 1, &got, nullptr) && got > 0) {
+      byte = b;
+      return true;
+    }
+    // A vanished device fails at once; wait out the rest of the time-out so that the link's
+    // retries keep their pace instead of spinning.
+    DWORD elapsed = GetTickCount() - start;
+    if (elapsed < readTimeoutMs_) ::Sleep(readTimeoutMs_ - elapsed);
+    return false;
+  }
+
+  void Write(const uint8_t* data, size_t count) override {
+    DWORD written = 0;
+    WriteFile(handle_, data, static_cast<DWORD>(count), &written, nullptr);
+  }
+
+ private:
+  HANDLE handle_;
+  DWORD readTimeoutMs_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<TSerialPort> OpenSystemSerialPort(const std::string& name) {
+  // COM10 and above only open through the device namespace; COM1..COM9 open either way.
+  std::string path = IsBareComName(name) ? "\\\\.\\" + name : name;
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                         0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  return std::make_unique<TWin32SerialPort>(h);
+}
+
+}  // namespace kovra
