@@ -97,6 +97,9 @@ class TDevice {
   void LogLine(int level, std::string_view text);
   void LogStamped(int level, std::string_view text);
   void LogHex(int direction, const uint8_t* data, int32_t count);
+  // The same, with the bytes [maskBegin, maskEnd) written as "**".
+  void LogHexMasked(int direction, const uint8_t* data, int32_t count, int32_t maskBegin,
+                    int32_t maskEnd);
   void FlushLog();
   void LogXml(const char* text);
   std::string Timestamp();
@@ -105,6 +108,7 @@ class TDevice {
   std::string PrinterErrorText(uint8_t code) const;
 
   // ---- start-up ----
+  void Startup();
   void ShowDialog();
   int32_t ClosePendingDocuments();
 
@@ -135,10 +139,12 @@ class TDevice {
   int32_t ReplyInt32(int p) const;
   int64_t ReplyInt40(int p) const;
   ShortString ReplyText(int p, int count) const;
-  uint8_t CommandEcho() const { return Reply[1]; }
-  uint8_t StatusByte() const { return Reply[2]; }
-  uint8_t PrinterError() const { return Reply[3]; }
-  uint8_t StateByte() const { return Reply[4]; }
+  // Body byte i of the last reply; 0 past its fields (the checksum is no field).
+  uint8_t BodyByte(int i) const { return i >= 0 && i < ReplyLength - 1 ? Reply[i] : 0; }
+  uint8_t CommandEcho() const { return BodyByte(1); }
+  uint8_t StatusByte() const { return BodyByte(2); }
+  uint8_t PrinterError() const { return BodyByte(3); }
+  uint8_t StateByte() const { return BodyByte(4); }
   uint16_t ModeWord() const { return ReplyInt16(0); }
   bool NotReady() const { return StatusByte() & 0x01; }
   bool NoPaper() const { return StatusByte() & 0x02; }

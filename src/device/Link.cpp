@@ -1,0 +1,205 @@
+// The printer link: packet bodies, DLE STX framing, and the exchange with its retries.
+#include "device/TDevice.h"
+#include "text/Common.h"
+
+namespace kovra {
+
+namespace {
+constexpr int kNakLimit = 5;
+constexpr int kSilenceLimit = 3;
+constexpr int32_t kRawReplyLimit = 256;
+}  // namespace
+
+uint8_t TDevice::Checksum(const uint8_t* data, int32_t count) {
+  uint8_t sum = 0;
+  for (int32_t i = 0; i < count; ++i) sum = static_cast<uint8_t>(sum + data[i]);
+  return static_cast<uint8_t>(-sum);
+}
+
+void TDevice::BeginCommand(uint8_t code) {
+  Sequence = static_cast<uint8_t>(Sequence + 1);
+  if (Sequence < 'A' || Sequence > 'Z') Sequence = 'A';
+  Command[0] = Sequence;
+  Command[1] = code;
+  CommandLength = 2;
+  secretBegin_ = secretEnd_ = -1;
+}
+
+void TDevice::PutByte(uint8_t value) {
+  // Bodies are at most 69 bytes; the guard only keeps a wrong caller inside the buffer.
+  if (CommandLength < static_cast<int32_t>(sizeof Command) - 1) Command[CommandLength++] = value;
+}
+
+void TDevice::EndCommand() {
+  Command[CommandLength] = Checksum(Command, CommandLength);
+  ++CommandLength;
+}
+
+void TDevice::SimpleCommand(uint8_t code) {
+  BeginCommand(code);
+  EndCommand();
+}
+
+void TDevice::BeginSecret() { secretBegin_ = CommandLength; }
+void TDevice::EndSecret() { secretEnd_ = CommandLength; }
+
+bool TDevice::ReadByte(uint8_t& place) { return Port && Port->ReadByte(place); }
+
+int32_t TDevice::Transmit() {
+  LogLine(2, "");
+  LogLine(2, "Cmd " + std::to_string(Command[1]) + "...");
+  const uint32_t start = clock_->Ticks();
+
+  // The frame, built once; the password bytes of the body stay out of the dump.
+  uint8_t frame[4 + 2 * sizeof Command];
+  int32_t frameLength = 0;
+  int32_t maskBegin = -1, maskEnd = -1;
+  frame[frameLength++] = Ctl::DLE;
+  frame[frameLength++] = Ctl::STX;
+  for (int32_t i = 0; i < CommandLength; ++i) {
+    if (i == secretBegin_) maskBegin = frameLength;
+    frame[frameLength++] = Command[i];
+    if (Command[i] == Ctl::DLE) frame[frameLength++] = Ctl::DLE;
+    if (i + 1 == secretEnd_) maskEnd = frameLength;
+  }
+  frame[frameLength++] = Ctl::DLE;
+  frame[frameLength++] = Ctl::ETX;
+
+  int32_t giveUp = Link::kNotTaken;
+  int32_t result = Link::kNotTaken;
+  int badReplies = 0;
+  bool done = false;
+  while (!done) {
+    // A new cycle.
+    int transmissions = 0;
+    bool nakSeen = false;
+    bool waitReply = false;
+    while (!done && !waitReply) {
+      if (transmissions > 0) {
+        if (nakSeen) {
+          const uint32_t t = clock_->Ticks();
+          clock_->Sleep(100 + clock_->Random300());
+          LogLine(2, "..." + std::to_string(ElapsedTicks(t, clock_->Ticks())) + " ms, try #" +
+                         std::to_string(transmissions + 1) + "...");
+        } else {
+          LogLine(2, "try #" + std::to_string(transmissions + 1) + "...");
+        }
+      }
+      LogHexMasked(0, frame, frameLength, maskBegin, maskEnd);
+      // Without an open port (Init failed) the frame goes nowhere and the printer is silent.
+      if (Port) Port->Write(frame, static_cast<size_t>(frameLength));
+      const uint32_t t = clock_->Ticks();
+      uint8_t answer = 0;
+      const bool got = ReadByte(answer);
+      const uint32_t e = ElapsedTicks(t, clock_->Ticks());
+      if (e > 100) LogLine(2, "..." + std::to_string(e) + " ms");
+      ++transmissions;
+      if (got) {
+        LogHex(1, &answer, 1);
+        if (answer == Ctl::NAK) {
+          nakSeen = true;
+          if (transmissions >= kNakLimit) {
+            result = giveUp;
+            done = true;
+          }
+        } else if (answer == Ctl::ACK || answer == Ctl::DLE || answer == Ctl::SYN) {
+          waitReply = true;
+        } else {
+          LogLine(2, "Err. Unexpected symbol.");
+          result = Link::kNotTaken;
+          done = true;
+        }
+      } else if (transmissions >= kSilenceLimit) {
+        result = giveUp;
+        done = true;
+      }
+    }
+    if (done) break;
+
+    // The reply wait: SYN bytes say the printer is still working, for as long as it needs.
+    const uint32_t t = clock_->Ticks();
+    uint16_t syn = 0;
+    uint8_t startByte = 0;
+    for (;;) {
+      uint8_t b = 0;
+      if (!ReadByte(b)) {
+        LogLine(2, "Err. Read timeout");
+        result = Link::kNoGoodReply;
+        done = true;
+        break;
+      }
+      if (b == Ctl::SYN) {
+        ++syn;
+        continue;
+      }
+      if (b == Ctl::STX || b == Ctl::DLE) {
+        const uint32_t e = ElapsedTicks(t, clock_->Ticks());
+        if (e > 100 || syn > 0) {
+          LogLine(2, "..." + std::to_string(e) + " ms, " + std::to_string(syn) + "* SYN");
+        }
+        startByte = b;
+        break;
+      }
+      LogHex(1, &b, 1);
+      LogLine(2, "Err. Unexpected symbol, continue waiting...");
+    }
+    if (done) break;
+
+    if (ReceiveReply(startByte)) {
+      result = Link::kReplied;
+      break;
+    }
+    giveUp = Link::kNoGoodReply;
+    if (++badReplies >= Link::kMaxBadReplyCycles) {
+      LogLine(2, "Err. Too many bad replies");
+      result = Link::kNoGoodReply;
+      break;
+    }
+  }
+
+  LogLine(2, "...Finish, " + std::to_string(ElapsedTicks(start, clock_->Ticks())) + " ms");
+  LogLine(2, "");
+  return result;
+}
+
+bool TDevice::ReceiveReply(uint8_t startByte) {
+  uint8_t raw[kRawReplyLimit];
+  int32_t rawLength = 0;
+  raw[rawLength++] = startByte;
+  ReplyLength = 0;
+  bool started = startByte == Ctl::STX;
+  bool escaped = false;
+  for (;;) {
+    uint8_t b = 0;
+    if (!ReadByte(b)) {
+      LogHex(1, raw, rawLength);
+      LogLine(2, "Err. Read timeout");
+      return false;
+    }
+    if (rawLength >= kRawReplyLimit) {
+      LogHex(1, raw, rawLength);
+      LogLine(2, "Err. Packet too long");
+      return false;
+    }
+    raw[rawLength++] = b;
+    if (!started) {
+      started = b == Ctl::STX;
+      continue;
+    }
+    if (escaped) {
+      escaped = false;
+      if (b == Ctl::ETX) break;
+    } else if (b == Ctl::DLE) {
+      escaped = true;
+      continue;
+    }
+    // The raw record holds at most 256 bytes, so the body never outgrows Reply.
+    Reply[ReplyLength++] = b;
+  }
+  LogHex(1, raw, rawLength);
+  if (ReplyLength >= 1 && Checksum(Reply, ReplyLength - 1) == Reply[ReplyLength - 1]) return true;
+  LogLine(2, "Err. Wrong CS");
+  return false;
+}
+
+}  // namespace kovra

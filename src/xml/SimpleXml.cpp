@@ -1,0 +1,165 @@
+#include "xml/SimpleXml.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <string>
+
+#include <pugixml.hpp>
+
+namespace kovra {
+
+namespace {
+
+pugi::xml_node Wrap(pugi::xml_node_struct* n) { return pugi::xml_node(n); }
+
+bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 0x20; }
+
+std::string TrimBlanks(const char* text) {
+  std::string_view s(text);
+  size_t b = 0, e = s.size();
+  while (b < e && IsBlank(s[b])) ++b;
+  while (e > b && IsBlank(s[e - 1])) --e;
+  return std::string(s.substr(b, e - b));
+}
+
+}  // namespace
+
+bool ParseInt32(std::string_view text, int32_t& value) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  if (i == text.size()) return false;
+  int64_t v = 0;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+    if (v > static_cast<int64_t>(INT32_MAX) + 1) return false;
+  }
+  if (negative) v = -v;
+  if (v < INT32_MIN || v > INT32_MAX) return false;
+  value = static_cast<int32_t>(v);
+  return true;
+}
+
+bool TXmlNode::IsElement() const { return node_ && Wrap(node_).type() == pugi::node_element; }
+
+std::string TXmlNode::Name() const {
+  if (!IsElement()) return {};
+  return Wrap(node_).name();
+}
+
+size_t TXmlNode::ChildCount() const {
+  size_t n = 0;
+  for (pugi::xml_node c = Wrap(node_).first_child(); c; c = c.next_sibling()) ++n;
+  return n;
+}
+
+TXmlNode TXmlNode::Child(size_t index) const {
+  pugi::xml_node c = Wrap(node_).first_child();
+  for (; c && index > 0; --index) c = c.next_sibling();
+  return TXmlNode(c.internal_object());
+}
+
+TXmlNode TXmlNode::FirstChild() const { return TXmlNode(Wrap(node_).first_child().internal_object()); }
+
+TXmlNode TXmlNode::NextSibling() const {
+  return TXmlNode(Wrap(node_).next_sibling().internal_object());
+}
+
+std::string TXmlNode::Text() const {
+  std::string out;
+  bool first = true;
+  for (pugi::xml_node c = Wrap(node_).first_child(); c; c = c.next_sibling()) {
+    std::string piece;
+    if (c.type() == pugi::node_pcdata) {
+      piece = c.value();
+      // White space alone is no piece of text.
+      bool blank = true;
+      for (char ch : piece) blank = blank && IsBlank(ch);
+      if (blank) continue;
+    } else if (c.type() == pugi::node_cdata) {
+      piece = TrimBlanks(c.value());
+    } else {
+      continue;
+    }
+    if (!first) out += ' ';
+    out += piece;
+    first = false;
+  }
+  return out;
+}
+
+TXmlNode TXmlNode::FindChild(std::string_view name) const {
+  if (!node_) return {};
+  for (pugi::xml_node c = Wrap(node_).first_child(); c; c = c.next_sibling()) {
+    if (c.type() == pugi::node_element && name == c.name()) return TXmlNode(c.internal_object());
+  }
+  return {};
+}
+
+TXmlNode TXmlNode::NeedChild(std::string_view name) const {
+  TXmlNode n = FindChild(name);
+  if (!n) throw NeedChildException("Tag not found: " + Name() + "->" + std::string(name));
+  return n;
+}
+
+TXmlNode TXmlNode::FindParameter(std::string_view attrName, std::string_view value) const {
+  if (!node_) return {};
+  for (pugi::xml_node c = Wrap(node_).first_child(); c; c = c.next_sibling()) {
+    if (c.type() != pugi::node_element || std::strcmp(c.name(), "Parameter") != 0) continue;
+    pugi::xml_attribute a = c.attribute(std::string(attrName).c_str());
+    if (a && value == a.value()) return TXmlNode(c.internal_object());
+  }
+  return {};
+}
+
+bool TXmlNode::HasAttribute(std::string_view name) const {
+  return node_ && Wrap(node_).attribute(std::string(name).c_str());
+}
+
+std::string TXmlNode::AttrText(std::string_view name, std::string_view def) const {
+  if (!node_) return std::string(def);
+  pugi::xml_attribute a = Wrap(node_).attribute(std::string(name).c_str());
+  if (!a) return std::string(def);
+  return a.value();
+}
+
+int32_t TXmlNode::AttrInt(std::string_view name, int32_t def) const {
+  if (!node_) return def;
+  pugi::xml_attribute a = Wrap(node_).attribute(std::string(name).c_str());
+  if (!a) return def;
+  int32_t v = 0;
+  if (!ParseInt32(a.value(), v)) {
+    throw TXmlError("Bad integer attribute " + std::string(name) + " value: \"" + a.value() +
+                    "\"");
+  }
+  return v;
+}
+
+TXmlDocument::TXmlDocument() : doc_(std::make_unique<pugi::xml_document>()) {}
+TXmlDocument::~TXmlDocument() = default;
+
+void TXmlDocument::Load(const char* text) {
+  // Entities decoded, CDATA kept, line ends and attribute white space left as the host sent them.
+  const unsigned options = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_comments;
+  pugi::xml_parse_result r = doc_->load_string(text ? text : "", options);
+  if (!r) {
+    throw TXmlError(std::string("XML parse error: ") + r.description() + " at offset " +
+                    std::to_string(r.offset));
+  }
+}
+
+TXmlNode TXmlDocument::Root() const { return TXmlNode(doc_->document_element().internal_object()); }
+
+TXmlNode TXmlDocument::NeedRoot() const {
+  TXmlNode root = Root();
+  if (!root) throw TXmlError("XML document has no root element");
+  return root;
+}
+
+}  // namespace kovra
