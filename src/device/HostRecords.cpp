@@ -1,0 +1,95 @@
+// The records the host reads: options, status and the last error. They live in the host's
+// memory, unaligned; only the bytes named here are written, little-endian.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "device/DocumentSupport.h"
+#include "device/TDevice.h"
+
+namespace kovra {
+
+namespace {
+
+constexpr std::string_view kDriverName = "KOVRA-T5";
+constexpr std::string_view kDriverVersion = "1.01";
+constexpr uint64_t kOptionFlags = 0x00000000122820FFull;
+
+constexpr size_t kShiftStateAt = 12;
+constexpr size_t kSerialAt = 13;
+constexpr uint8_t kSerialLength = 35;
+constexpr size_t kDrawerCashAt = 67;
+constexpr uint32_t kAskDrawerCash = 0x8000;
+
+constexpr size_t kErrorCodeAt = 4;
+constexpr size_t kErrorTextAt = 8;
+
+template <class T>
+void PutLittleEndian(void* record, size_t offset, T value) {
+  uint8_t bytes[sizeof(T)];
+  auto v = static_cast<uint64_t>(value);
+  for (size_t i = 0; i < sizeof(T); ++i) bytes[i] = static_cast<uint8_t>(v >> (8 * i));
+  std::memcpy(static_cast<uint8_t*>(record) + offset, bytes, sizeof(T));
+}
+
+// A length byte and at most `max` bytes of the text; nothing after them.
+void PutShortString(uint8_t* dest, std::string_view text, uint8_t max) {
+  if (dest == nullptr) return;
+  const size_t n = text.size() < max ? text.size() : max;
+  dest[0] = static_cast<uint8_t>(n);
+  if (n > 0) std::memcpy(dest + 1, text.data(), n);
+}
+
+// Only the low 8 bits of a host's maximum count.
+uint8_t LowByte(int32_t max) { return static_cast<uint8_t>(static_cast<uint32_t>(max)); }
+
+}  // namespace
+
+int32_t TDevice::GetOptions(void* options, uint8_t* driverName, int32_t driverNameMax,
+                            uint8_t* version, int32_t versionMax, uint8_t* portName,
+                            int32_t portNameMax) {
+  return doc::Guarded(*this, [&]() -> int32_t {
+    LogLine(1, "");
+    LogStamped(1, "GetOptions()");
+    PutShortString(driverName, kDriverName, LowByte(driverNameMax));
+    PutShortString(version, kDriverVersion, LowByte(versionMax));
+    PutShortString(portName, PortName, LowByte(portNameMax));
+    if (options != nullptr) PutLittleEndian(options, 0, kOptionFlags);
+    return Res::kOk;
+  });
+}
+
+int32_t TDevice::GetStatus(void* status, uint32_t flags) {
+  return doc::Guarded(*this, [&]() -> int32_t {
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%08X", static_cast<unsigned>(flags));
+    LogLine(1, "");
+    LogStamped(1, std::string("GetStatus( var Status,") + hex + " )");
+
+    auto* record = static_cast<uint8_t*>(status);
+    if (record != nullptr) PutShortString(record + kSerialAt, SerialNumber, kSerialLength);
+
+    SimpleCommand(Cmd::kStatus);
+    int32_t result = Execute();
+    if (result != Res::kOk) return result;
+    const uint8_t shift = !ShiftOpen() ? 0 : ShiftExpired() ? 2 : 1;
+    if (record != nullptr) record[kShiftStateAt] = shift;
+
+    if ((flags & kAskDrawerCash) == 0) return result;
+    SimpleCommand(Cmd::kDrawerCash);
+    result = Execute();
+    if (result == Res::kOk && record != nullptr) {
+      PutLittleEndian(record, kDrawerCashAt, ReplyInt40(0));
+    }
+    return result;
+  });
+}
+
+void TDevice::CopyLastError(void* record) const {
+  if (record == nullptr) return;
+  PutLittleEndian(record, kErrorCodeAt, LastErrorCode);
+  LastErrorText.WriteTo(static_cast<uint8_t*>(record) + kErrorTextAt);
+}
+
+}  // namespace kovra
