@@ -1,0 +1,192 @@
+#include "support/E2EHarness.h"
+
+#include <dlfcn.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace kovra::e2e {
+
+namespace {
+
+std::string MakeTempDir(const char* tag) {
+  std::string pattern = (std::filesystem::temp_directory_path() / (std::string("kovra-") + tag + "-XXXXXX")).string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  return pattern;
+}
+
+template <typename T>
+void Take(void* handle, T& fn, const char* name) {
+  fn = reinterpret_cast<T>(dlsym(handle, name));
+  if (!fn) throw std::runtime_error(std::string("missing export ") + name);
+}
+
+}  // namespace
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string Cp1251ToUtf8(const std::string& text) {
+  static const char16_t high[64] = {
+      0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021, 0x20AC, 0x2030, 0x0409,
+      0x2039, 0x040A, 0x040C, 0x040B, 0x040F, 0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+      0x2013, 0x2014, 0xFFFD, 0x2122, 0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F, 0x00A0,
+      0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6, 0x00A7, 0x0401, 0x00A9, 0x0404, 0x00AB,
+      0x00AC, 0x00AD, 0x00AE, 0x0407, 0x00B0, 0x00B1, 0x0406, 0x0456, 0x0491, 0x00B5, 0x00B6,
+      0x00B7, 0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457};
+  std::string out;
+  for (unsigned char c : text) {
+    char32_t u = c < 0x80 ? c : c < 0xC0 ? high[c - 0x80] : 0x410 + (c - 0xC0);
+    if (u < 0x80) {
+      out += static_cast<char>(u);
+    } else if (u < 0x800) {
+      out += static_cast<char>(0xC0 | (u >> 6));
+      out += static_cast<char>(0x80 | (u & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (u >> 12));
+      out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (u & 0x3F));
+    }
+  }
+  return out;
+}
+
+TDriver::TDriver() {
+  dir_ = MakeTempDir("driver");
+  const std::string copy = dir_ + "/libkovrat5.so";
+  std::filesystem::copy_file(KOVRA_LIBRARY_FILE, copy);
+  handle_ = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle_) throw std::runtime_error(dlerror());
+  Take(handle_, MaxProtocolSupported, "UFRMaxProtocolSupported");
+  Take(handle_, Init, "UFRInit");
+  Take(handle_, Done, "UFRDone");
+  Take(handle_, GetOptions, "UFRGetOptions");
+  Take(handle_, GetStatus, "UFRGetStatus");
+  Take(handle_, UnfiscalPrint, "UFRUnfiscalPrint");
+  Take(handle_, FiscalDocument, "UFRFiscalDocument");
+  Take(handle_, CustomerDisplay, "UFRCustomerDisplay");
+  Take(handle_, GetLastLogicError, "UFRGetLastLogicError");
+}
+
+TDriver::~TDriver() {
+  // Instances left by a test are removed, as a host would on shutdown.
+  if (Done) {
+    for (int n = -20; n <= 64; ++n) Done(n);
+  }
+  if (handle_) dlclose(handle_);
+  std::error_code ec;
+  if (!getenv("KOVRA_KEEP_TEST_FILES")) std::filesystem::remove_all(dir_, ec);
+}
+
+std::string TDriver::LogPath(int number) const {
+  return dir_ + "/libkovrat5(" + std::to_string(number) + ").LOG";
+}
+
+std::string TDriver::XmlLogPath(int number) const {
+  return dir_ + "/libkovrat5(" + std::to_string(number) + ")XML.LOG";
+}
+
+std::string TDriver::Log(int number) const { return ReadFile(LogPath(number)); }
+
+TDriver::TLastError TDriver::LastError(int32_t number) const {
+  uint8_t record[264];
+  std::memset(record, 0xCC, sizeof record);
+  GetLastLogicError(number, record);
+  TLastError e;
+  std::memcpy(&e.code, record + 4, 4);
+  e.text.assign(reinterpret_cast<const char*>(record + 9), record[8]);
+  return e;
+}
+
+std::string TDriver::Params(const std::string& port, int logLevel, int pswReport, int pswCashier) {
+  return "<Parameters>"
+         "<Parameter Name=\"LogLevel\" IntegerValue=\"" + std::to_string(logLevel) + "\"/>"
+         "<Parameter Name=\"Port\" StringValue=\"" + port + "\"/>"
+         "<Parameter Name=\"PswReport\" IntegerValue=\"" + std::to_string(pswReport) + "\"/>"
+         "<Parameter Name=\"PswCashier0\" IntegerValue=\"" + std::to_string(pswCashier) + "\"/>"
+         "</Parameters>";
+}
+
+TVPrinter::TVPrinter(std::vector<std::string> args) {
+  dir_ = MakeTempDir("vprinter");
+  tape_ = dir_ + "/tape.txt";
+  control_ = dir_ + "/control";
+  std::vector<std::string> argv{KOVRA_VPRINTER_FILE, "--tape", tape_, "--control", control_};
+  argv.insert(argv.end(), args.begin(), args.end());
+  int out[2];
+  if (pipe(out) != 0) throw std::runtime_error("pipe failed");
+  pid_ = fork();
+  if (pid_ == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    close(out[1]);
+    std::vector<char*> cargv;
+    for (auto& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    execv(cargv[0], cargv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  // The first line is the device path, printed once the printer is ready.
+  char c;
+  while (read(out[0], &c, 1) == 1 && c != '\n') device_ += c;
+  close(out[0]);
+  if (device_.empty()) throw std::runtime_error("vprinter did not start");
+  // The control socket appears right after; wait for it briefly.
+  for (int i = 0; i < 200 && !std::filesystem::exists(control_); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+TVPrinter::~TVPrinter() {
+  Stop();
+  std::error_code ec;
+  if (!getenv("KOVRA_KEEP_TEST_FILES")) std::filesystem::remove_all(dir_, ec);
+}
+
+void TVPrinter::Stop() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+}
+
+std::string TVPrinter::Tape() const { return ReadFile(tape_); }
+
+void TVPrinter::Control(const std::string& line) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0) throw std::runtime_error("socket failed");
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, control_.c_str(), sizeof addr.sun_path - 1);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    throw std::runtime_error("cannot reach the printer's control socket");
+  }
+  const std::string text = line + "\n";
+  if (write(fd, text.data(), text.size()) < 0) {
+  }
+  // Wait for the printer's answer line, so the change is in force when this returns.
+  char c;
+  while (read(fd, &c, 1) == 1 && c != '\n') {
+  }
+  close(fd);
+}
+
+}  // namespace kovra::e2e

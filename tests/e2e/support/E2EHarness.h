@@ -1,0 +1,77 @@
+// What an end-to-end test needs: the driver as a host loads it, and a virtual printer on a pty.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kovra::e2e {
+
+// The nine exports, taken with dlsym from a private copy of the built library.
+class TDriver {
+ public:
+  TDriver();  // copies the library into a fresh folder and loads it
+  ~TDriver();
+  TDriver(const TDriver&) = delete;
+  TDriver& operator=(const TDriver&) = delete;
+
+  const std::string& Dir() const { return dir_; }
+  std::string LogPath(int number) const;
+  std::string XmlLogPath(int number) const;
+  std::string Log(int number) const;
+
+  int32_t (*MaxProtocolSupported)() = nullptr;
+  int32_t (*Init)(int32_t, const char*, void*, int32_t) = nullptr;
+  void (*Done)(int32_t) = nullptr;
+  int32_t (*GetOptions)(int32_t, void*, uint8_t*, int32_t, uint8_t*, int32_t, uint8_t*, int32_t) = nullptr;
+  int32_t (*GetStatus)(int32_t, void*, uint32_t) = nullptr;
+  int32_t (*UnfiscalPrint)(int32_t, const char*, int32_t) = nullptr;
+  int32_t (*FiscalDocument)(int32_t, const char*, int32_t, int32_t*) = nullptr;
+  int32_t (*CustomerDisplay)(int32_t, const char*, int32_t) = nullptr;
+  void (*GetLastLogicError)(int32_t, void*) = nullptr;
+
+  // The last error as the host reads it: code and text (code page 1251 bytes).
+  struct TLastError {
+    int32_t code;
+    std::string text;
+  };
+  TLastError LastError(int32_t number) const;
+
+  // The parameter XML for a port.
+  static std::string Params(const std::string& port, int logLevel = 2, int pswReport = 0,
+                            int pswCashier = 0);
+
+ private:
+  std::string dir_;
+  void* handle_ = nullptr;
+};
+
+// The virtual printer as a child process on a pty.
+class TVPrinter {
+ public:
+  explicit TVPrinter(std::vector<std::string> args = {});
+  ~TVPrinter();
+  TVPrinter(const TVPrinter&) = delete;
+  TVPrinter& operator=(const TVPrinter&) = delete;
+
+  const std::string& Device() const { return device_; }
+  const std::string& TapePath() const { return tape_; }
+  std::string Tape() const;
+  // Sends a line to the printer's control socket (faults, power-off, power-on...).
+  void Control(const std::string& line);
+  void Stop();
+
+ private:
+  pid_t pid_ = -1;
+  std::string dir_;
+  std::string device_;
+  std::string tape_;
+  std::string control_;
+};
+
+std::string ReadFile(const std::string& path);
+std::string Cp1251ToUtf8(const std::string& text);
+
+}  // namespace kovra::e2e
