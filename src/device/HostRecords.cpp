@@ -5,25 +5,13 @@
 #include <cstring>
 #include <string_view>
 
+#include "UFRTypes.h"
 #include "device/DocumentSupport.h"
 #include "device/TDevice.h"
 
 namespace kovra {
 
 namespace {
-
-constexpr std::string_view kDriverName = "KOVRA-T5";
-constexpr std::string_view kDriverVersion = "1.01";
-constexpr uint64_t kOptionFlags = 0x00000000122820FFull;
-
-constexpr size_t kShiftStateAt = 12;
-constexpr size_t kSerialAt = 13;
-constexpr uint8_t kSerialLength = 35;
-constexpr size_t kDrawerCashAt = 67;
-constexpr uint32_t kAskDrawerCash = 0x8000;
-
-constexpr size_t kErrorCodeAt = 4;
-constexpr size_t kErrorTextAt = 8;
 
 template <class T>
 void PutLittleEndian(void* record, size_t offset, T value) {
@@ -55,7 +43,10 @@ int32_t TDevice::GetOptions(void* options, uint8_t* driverName, int32_t driverNa
     PutShortString(driverName, kDriverName, LowByte(driverNameMax));
     PutShortString(version, kDriverVersion, LowByte(versionMax));
     PutShortString(portName, PortName, LowByte(portNameMax));
-    if (options != nullptr) PutLittleEndian(options, 0, kOptionFlags);
+    if (options != nullptr) {
+      PutLittleEndian(options, 0, kOptionFlagsLow);
+      PutLittleEndian(options, 4, kOptionFlagsHigh);
+    }
     return Res::kOk;
   });
 }
@@ -68,19 +59,19 @@ int32_t TDevice::GetStatus(void* status, uint32_t flags) {
     LogStamped(1, std::string("GetStatus( var Status,") + hex + " )");
 
     auto* record = static_cast<uint8_t*>(status);
-    if (record != nullptr) PutShortString(record + kSerialAt, SerialNumber, kSerialLength);
+    if (record != nullptr) PutShortString(record + kStatusSerialNumber, SerialNumber, kStatusSerialMax);
 
     SimpleCommand(Cmd::kStatus);
     int32_t result = Execute();
     if (result != Res::kOk) return result;
     const uint8_t shift = !ShiftOpen() ? 0 : ShiftExpired() ? 2 : 1;
-    if (record != nullptr) record[kShiftStateAt] = shift;
+    if (record != nullptr) record[kStatusShiftState] = shift;
 
-    if ((flags & kAskDrawerCash) == 0) return result;
+    if ((flags & kStatusWantDrawerCash) == 0) return result;
     SimpleCommand(Cmd::kDrawerCash);
     result = Execute();
     if (result == Res::kOk && record != nullptr) {
-      PutLittleEndian(record, kDrawerCashAt, ReplyInt40(0));
+      PutLittleEndian(record, kStatusDrawerCash, ReplyInt40(0));
     }
     return result;
   });
@@ -88,8 +79,8 @@ int32_t TDevice::GetStatus(void* status, uint32_t flags) {
 
 void TDevice::CopyLastError(void* record) const {
   if (record == nullptr) return;
-  PutLittleEndian(record, kErrorCodeAt, LastErrorCode);
-  LastErrorText.WriteTo(static_cast<uint8_t*>(record) + kErrorTextAt);
+  PutLittleEndian(record, kLastErrorCode, LastErrorCode);
+  LastErrorText.WriteTo(static_cast<uint8_t*>(record) + kLastErrorText);
 }
 
 }  // namespace kovra
