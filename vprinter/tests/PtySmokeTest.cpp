@@ -1,0 +1,203 @@
+// The vprinter executable over a real pseudo-terminal: it says where it is, answers a status
+// request, survives the host closing and reopening the line, and takes control lines.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "vprinter/core/Framing.h"
+
+namespace vp {
+namespace {
+
+// The printer process with its stdout on a pipe; stopped with SIGTERM when the test ends.
+class TPrinterProcess {
+ public:
+  explicit TPrinterProcess(const std::vector<std::string>& args) {
+    int out[2];
+    if (pipe(out) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      close(out[1]);
+      std::vector<char*> argv{const_cast<char*>(VPRINTER_EXE)};
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(VPRINTER_EXE, argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    stdout_ = out[0];
+  }
+  ~TPrinterProcess() {
+    if (pid_ > 0 && !stopped_) Stop();
+    if (stdout_ >= 0) close(stdout_);
+  }
+  // The first line of its stdout, or empty after the time-out.
+  std::string FirstLine(int timeoutMs = 5000) {
+    std::string line;
+    char c;
+    while (true) {
+      pollfd p{stdout_, POLLIN, 0};
+      if (poll(&p, 1, timeoutMs) <= 0 || read(stdout_, &c, 1) != 1) return {};
+      if (c == '\n') return line;
+      line += c;
+    }
+  }
+  // SIGTERM; the exit status, or -1.
+  int Stop() {
+    stopped_ = true;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 500; ++i) {
+      if (waitpid(pid_, &status, WNOHANG) == pid_) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      usleep(10000);
+    }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &status, 0);
+    return -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int stdout_ = -1;
+  bool stopped_ = false;
+};
+
+int OpenLine(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
+  if (fd < 0) return -1;
+  termios t{};
+  tcgetattr(fd, &t);
+  cfmakeraw(&t);
+  cfsetispeed(&t, B19200);
+  cfsetospeed(&t, B19200);
+  tcsetattr(fd, TCSANOW, &t);
+  return fd;
+}
+
+// Sends the frame and reads until the reply's DLE ETX (or the time-out).
+TBytes Exchange(int fd, const TBytes& frame, int timeoutMs = 3000) {
+  EXPECT_EQ(write(fd, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
+  TBytes got;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    uint8_t buf[512];
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) continue;
+    got.insert(got.end(), buf, buf + n);
+    if (got.size() == 1 && got[0] == ctl::NAK) break;
+    if (got.size() >= 4 && got[got.size() - 2] == ctl::DLE && got.back() == ctl::ETX) break;
+  }
+  return got;
+}
+
+std::string Control(const std::string& path, const std::string& line) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return "connect failed";
+  }
+  const std::string text = line + "\n";
+  if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return "write failed";
+  std::string reply;
+  char c;
+  pollfd p{fd, POLLIN, 0};
+  while (poll(&p, 1, 3000) > 0 && read(fd, &c, 1) == 1 && c != '\n') reply += c;
+  close(fd);
+  return reply;
+}
+
+const TBytes kStatus{0x10, 0x02, 0x41, 0x00, 0xBF, 0x10, 0x03};
+
+TEST(PtySmoke, AnswersTheStatusFrameOverAPseudoTerminal) {
+  char dir[] = "/tmp/vprinter-smoke-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string link = std::string(dir) + "/ttyKOVRA";
+  const std::string control = std::string(dir) + "/control";
+  const std::string tape = std::string(dir) + "/tape.txt";
+  TPrinterProcess printer({"--link", link, "--control", control, "--baud", "19200", "--tape", tape});
+  const std::string path = printer.FirstLine();
+  ASSERT_EQ(path.rfind("/dev/pts/", 0), 0u) << "first line: '" << path << "'";
+
+  int fd = OpenLine(link);  // through the symlink
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  TBytes answer = Exchange(fd, kStatus);
+  ASSERT_FALSE(answer.empty());
+  EXPECT_EQ(answer[0], ctl::ACK);
+  auto frames = DecodeFrames(TBytes(answer.begin() + 1, answer.end()));
+  ASSERT_EQ(frames.size(), 1u) << Hex(answer);
+  auto reply = ParseReply(frames[0]);
+  ASSERT_TRUE(reply) << Hex(answer);
+  EXPECT_EQ(reply->echo, 0);
+  EXPECT_EQ(reply->data.size(), 21u);
+
+  // The host goes away and comes back: the printer is still there.
+  close(fd);
+  usleep(200000);
+  fd = OpenLine(path);
+  ASSERT_GE(fd, 0);
+  answer = Exchange(fd, Frame(MakeBody('B', 0)));
+  ASSERT_FALSE(answer.empty());
+  EXPECT_EQ(answer[0], ctl::ACK);
+
+  // A fault through the control socket.
+  EXPECT_EQ(Control(control, "nak:1@cmd=0"), "ok nak@cmd=0");
+  EXPECT_EQ(Control(control, "nonsense"), "error: fault 'nonsense': unknown kind 'nonsense' "
+                                          "(known: nak, silence, foreign, noreply, syn, delay, "
+                                          "badcs, toolong, status, error, power-off, "
+                                          "power-off-after, power-on, paper-out, paper-in) (or "
+                                          "one of: clear-faults, faults, state)");
+  answer = Exchange(fd, Frame(MakeBody('C', 0)));
+  EXPECT_EQ(Hex(answer), "15");
+  // Cash in goes on the tape file.
+  answer = Exchange(fd, Frame(MakeBody('D', 16, {0x64, 0, 0, 0})));
+  ASSERT_FALSE(answer.empty());
+  EXPECT_EQ(answer[0], ctl::ACK);
+  close(fd);
+
+  EXPECT_EQ(printer.Stop(), 0);
+  EXPECT_NE(access(link.c_str(), F_OK), 0) << "the symlink is removed on exit";
+  FILE* f = std::fopen(tape.c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  char buf[4096] = {};
+  const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  EXPECT_NE(std::string(buf, n).find("СЛУЖБОВЕ ВНЕСЕННЯ"), std::string::npos);
+  unlink(tape.c_str());
+  rmdir(dir);
+}
+
+TEST(PtySmoke, BadOptionsGiveUsageAndExitCode2) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 2);
+    execl(VPRINTER_EXE, VPRINTER_EXE, "--fault", "nak:zero", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+}
+
+}  // namespace
+}  // namespace vp
