@@ -5,21 +5,43 @@
 #include <cctype>
 
 #include "platform/port.h"
+#include "platform/win32/SerialSettings.h"
 
 namespace kovra {
-namespace {
 
-// "COM" (any case) followed by digits only.
-bool IsBareComName(const std::string& name) {
-  if (name.size() < 4) return false;
-  for (size_t i = 0; i < 3; ++i) {
-    if (std::toupper(static_cast<unsigned char>(name[i])) != "COM"[i]) return false;
+std::string SerialDevicePath(const std::string& name) {
+  bool bare = name.size() >= 4;
+  for (size_t i = 0; bare && i < 3; ++i) {
+    bare = std::toupper(static_cast<unsigned char>(name[i])) == "COM"[i];
   }
-  for (size_t i = 3; i < name.size(); ++i) {
-    if (!std::isdigit(static_cast<unsigned char>(name[i]))) return false;
+  for (size_t i = 3; bare && i < name.size(); ++i) {
+    bare = std::isdigit(static_cast<unsigned char>(name[i])) != 0;
   }
-  return true;
+  return bare ? "\\\\.\\" + name : name;
 }
+
+void SetPrinterLineSettings(DCB& dcb) {
+  dcb.BaudRate = CBR_19200;
+  dcb.ByteSize = 8;
+  dcb.Parity = NOPARITY;
+  dcb.StopBits = ONESTOPBIT;
+  dcb.fBinary = 1;
+  dcb.fParity = 0;
+  dcb.fOutxCtsFlow = 0;
+  dcb.fOutxDsrFlow = 0;
+  dcb.fDtrControl = DTR_CONTROL_ENABLE;
+  dcb.fDsrSensitivity = 0;
+  dcb.fTXContinueOnXoff = 0;
+  dcb.fOutX = 0;
+  dcb.fInX = 0;
+  dcb.fErrorChar = 0;
+  dcb.fNull = 0;
+  dcb.fRtsControl = RTS_CONTROL_DISABLE;
+  dcb.fAbortOnError = 0;
+  dcb.fDummy2 = 0;
+}
+
+namespace {
 
 class TWin32SerialPort final : public TSerialPort {
  public:
@@ -34,25 +56,7 @@ class TWin32SerialPort final : public TSerialPort {
     ZeroMemory(&dcb, sizeof(dcb));
     dcb.DCBlength = sizeof(dcb);
     GetCommState(handle_, &dcb);
-    dcb.BaudRate = CBR_19200;
-    dcb.ByteSize = 8;
-    dcb.Parity = NOPARITY;
-    dcb.StopBits = ONESTOPBIT;
-    // The flag word ends up as 0x11: binary mode and DTR raised, nothing else.
-    dcb.fBinary = 1;
-    dcb.fParity = 0;
-    dcb.fOutxCtsFlow = 0;
-    dcb.fOutxDsrFlow = 0;
-    dcb.fDtrControl = DTR_CONTROL_ENABLE;
-    dcb.fDsrSensitivity = 0;
-    dcb.fTXContinueOnXoff = 0;
-    dcb.fOutX = 0;
-    dcb.fInX = 0;
-    dcb.fErrorChar = 0;
-    dcb.fNull = 0;
-    dcb.fRtsControl = RTS_CONTROL_DISABLE;
-    dcb.fAbortOnError = 0;
-    dcb.fDummy2 = 0;
+    SetPrinterLineSettings(dcb);
     SetCommState(handle_, &dcb);
   }
 
@@ -96,10 +100,8 @@ class TWin32SerialPort final : public TSerialPort {
 }  // namespace
 
 std::unique_ptr<TSerialPort> OpenSystemSerialPort(const std::string& name) {
-  // COM10 and above only open through the device namespace; COM1..COM9 open either way.
-  std::string path = IsBareComName(name) ? "\\\\.\\" + name : name;
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                         0, nullptr);
+  HANDLE h = CreateFileA(SerialDevicePath(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) return nullptr;
   return std::make_unique<TWin32SerialPort>(h);
 }

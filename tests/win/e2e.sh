@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# One end-to-end scenario of KOVRAT5.dll under Wine: the virtual printer on a pseudo-terminal
+# that the prefix maps to COM<n>, and winhost.exe driving a private copy of the DLL on drive C,
+# so that its logs are its own. winhost asks for changes to the printer with "ACTION ..." lines.
+#
+# Usage: e2e.sh WINHOST.exe KOVRAT5.dll VPRINTER SCENARIO COM-NUMBER [PORT-NAME] [-- VPRINTER-ARGS]
+#        COM-NUMBER "none" runs the scenario without a printer.
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/wine-env.sh"
+
+winhost=$1 dll=$2 vprinter=$3 scenario=$4 com=$5
+shift 5
+port="COM$com"
+if [ $# -gt 0 ] && [ "$1" != "--" ]; then port=$1; shift; fi
+[ "${1:-}" = "--" ] && shift
+
+[ -f "$WINEPREFIX/system.reg" ] || { echo "no Wine prefix at $WINEPREFIX (tests/win/prefix.sh makes it)"; exit 1; }
+
+work="$WINEPREFIX/drive_c/kovra-e2e/$scenario"
+rm -rf "$work"
+mkdir -p "$work"
+cp "$dll" "$work/KOVRAT5.dll"
+link="$WINEPREFIX/dosdevices/com$com"
+vp_pid=""
+
+stop_printer() {
+  if [ -n "$vp_pid" ]; then
+    kill "$vp_pid" 2>/dev/null
+    wait "$vp_pid" 2>/dev/null
+    vp_pid=""
+  fi
+}
+cleanup() {
+  stop_printer
+  [ "$com" != none ] && rm -f "$link"
+}
+trap cleanup EXIT
+
+if [ "$com" != none ]; then
+  [ -x "$vprinter" ] || { echo "virtual printer not built: $vprinter (build the linux preset)"; exit 1; }
+  rm -f "$link"
+  "$vprinter" --link "$link" --control "$work/control" --tape "$work/tape.txt" "$@" \
+    >"$work/vprinter.out" 2>"$work/vprinter.err" &
+  vp_pid=$!
+  # Ready once it has printed its pty and the control socket is there.
+  for _ in $(seq 1 200); do
+    [ -s "$work/vprinter.out" ] && [ -S "$work/control" ] && [ -L "$link" ] && break
+    kill -0 "$vp_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  if ! [ -S "$work/control" ] || ! [ -L "$link" ]; then
+    echo "the virtual printer did not start:"
+    cat "$work/vprinter.out" "$work/vprinter.err"
+    exit 1
+  fi
+  echo "virtual printer on $(head -n1 "$work/vprinter.out") as $port"
+fi
+
+# One line to the printer's control socket; prints its answer, fails on a refusal.
+control() {
+  python3 - "$work/control" "$1" <<'PY'
+import socket, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.connect(sys.argv[1])
+s.sendall(sys.argv[2].encode() + b"\n")
+answer = s.makefile("rb").readline().decode(errors="replace").strip()
+print("printer:", answer)
+sys.exit(0 if answer.startswith("ok") else 1)
+PY
+}
+
+coproc HOST { wine "$winhost" "C:\\kovra-e2e\\$scenario\\KOVRAT5.dll" "$scenario" "$port" 2>&1; }
+host_pid=$HOST_PID
+host_in=${HOST[1]}
+while IFS= read -r line <&"${HOST[0]}"; do
+  line=${line%$'\r'}
+  echo "$line"
+  case $line in
+    "ACTION unplug")
+      stop_printer
+      echo OK >&"$host_in"
+      ;;
+    "ACTION "*)
+      if control "${line#ACTION }"; then echo OK >&"$host_in"; else echo REFUSED >&"$host_in"; fi
+      ;;
+  esac
+done
+wait "$host_pid"
+rc=$?
+if [ "$rc" -ne 0 ]; then
+  echo "--- $scenario failed (exit $rc); the logs beside the DLL:"
+  for f in "$work"/*.LOG; do [ -f "$f" ] && { echo "=== $f"; tail -n 60 "$f"; }; done
+  [ -f "$work/vprinter.err" ] && { echo "=== vprinter stderr"; cat "$work/vprinter.err"; }
+fi
+exit "$rc"
