@@ -330,10 +330,6 @@ int main(int argc, char** argv) {
       std::fflush(tape);
     });
   }
-  if (o.shiftOpen) printer.OpenShift();
-  if (o.receiptOpen) printer.OpenReceipt(vp::TReceiptKind::Sale);
-  if (o.nonFiscalOpen) printer.OpenNonFiscal();
-  for (const std::string& f : o.faults) printer.AddFault(f);
 
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
@@ -384,6 +380,12 @@ int main(int argc, char** argv) {
 
   std::printf("%s\n", slave.c_str());
   std::fflush(stdout);
+  // Only now: a document left open prints on the tape, and with --tape - the path must be the
+  // first line. Nothing is read from the pty before the loop, so no host can come in between.
+  if (o.shiftOpen) printer.OpenShift();
+  if (o.receiptOpen) printer.OpenReceipt(vp::TReceiptKind::Sale);
+  if (o.nonFiscalOpen) printer.OpenNonFiscal();
+  for (const std::string& f : o.faults) printer.AddFault(f);
 
   const int64_t byteUs = o.baud ? (10LL * 1000000 + o.baud - 1) / o.baud : 0;
   std::deque<TScheduled> out;

@@ -185,6 +185,15 @@ TEST(PtySmoke, AnswersTheStatusFrameOverAPseudoTerminal) {
   rmdir(dir);
 }
 
+TEST(PtySmoke, PathIsTheFirstLineEvenWhenTheTapeGoesToStdout) {
+  // A receipt left open prints its header at start-up.
+  TPrinterProcess printer({"--tape", "-", "--receipt-open"});
+  const std::string path = printer.FirstLine();
+  EXPECT_EQ(path.rfind("/dev/pts/", 0), 0u) << "first line: '" << path << "'";
+  EXPECT_EQ(printer.FirstLine(), std::string(40, '='));
+  EXPECT_EQ(printer.Stop(), 0);
+}
+
 TEST(PtySmoke, BadOptionsGiveUsageAndExitCode2) {
   const pid_t pid = fork();
   if (pid == 0) {
