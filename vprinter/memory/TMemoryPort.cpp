@@ -19,8 +19,10 @@ void TMemoryPort::ApplyTimeouts(const kovra::TTimeouts& timeouts) {
 }
 
 void TMemoryPort::Write(const uint8_t* data, size_t count) {
-  sent_.insert(sent_.end(), data, data + count);
-  writes_.emplace_back(data, data + count);
+  if (recording_) {
+    sent_.insert(sent_.end(), data, data + count);
+    writes_.emplace_back(data, data + count);
+  }
   // Output still waiting from before keeps its times; the answer to this input is timed
   // from now.
   Collect();
@@ -63,7 +65,7 @@ bool TMemoryPort::ReadByte(uint8_t& byte) {
       if (!instant_ && next.readyAt > now) clock_.Advance(next.readyAt - now);
       pending_.pop_front();
       byte = next.byte;
-      received_.push_back(next.byte);
+      if (recording_) received_.push_back(next.byte);
       return true;
     }
   }

@@ -50,6 +50,8 @@ class TMemoryPort : public kovra::TSerialPort {
   uint32_t SilentReads() const { return silentReads_; }
   size_t Pending() const { return pending_.size() + printer_.PendingOutput(); }
   void ClearRecords();
+  // Off: nothing is recorded, for long runs that never look at the wire.
+  void SetRecording(bool on) { recording_ = on; }
 
  private:
   struct TTimed {
@@ -62,6 +64,7 @@ class TMemoryPort : public kovra::TSerialPort {
   TVirtualClock& clock_;
   bool followClock_;
   bool instant_ = false;
+  bool recording_ = true;
   bool lineSettingsApplied_ = false;
   kovra::TTimeouts timeouts_;
   uint32_t readTimeoutMs_ = kDefaultReadTimeoutMs;

@@ -455,20 +455,15 @@ int main(int argc, char** argv) {
       for (;;) {
         const ssize_t n = read(master, buf, sizeof buf);
         if (n > 0) {
-          if (hostAway) {
-            hostAway = false;
-            SetRaw(master);
-          }
+          // The line's settings survive a host going away; the new host sets its own, and
+          // setting raw mode again here could undo them (VMIN, VTIME).
+          hostAway = false;
           feed(buf, static_cast<size_t>(n));
           continue;
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno == EAGAIN) {
-          if (hostAway) {
-            // A host has opened the slave again.
-            hostAway = false;
-            SetRaw(master);
-          }
+          hostAway = false;  // a host has the slave open (again)
         } else if (!hostAway) {
           // EIO: the last slave descriptor closed. What was on its way is lost with the line.
           hostAway = true;

@@ -129,6 +129,12 @@ TEST_F(MemoryPort, RecordsWhatTheHostSent) {
   EXPECT_EQ(port.SentCommands(), (std::vector<uint8_t>{0, 16}));
   port.ClearRecords();
   EXPECT_TRUE(port.Sent().empty());
+  port.SetRecording(false);
+  port.Write(cashIn.data(), cashIn.size());
+  uint8_t b;
+  EXPECT_TRUE(port.ReadByte(b));
+  EXPECT_TRUE(port.Sent().empty());
+  EXPECT_TRUE(port.Received().empty());
 }
 
 TEST_F(MemoryPort, PrinterTimeFollowsTheVirtualClockWhileThePortLives) {
