@@ -17,8 +17,9 @@ TEST(Foundation, InitOnAPtyLogsTheBannerAndFindsThePrinter) {
   ASSERT_EQ(driver.Init(1, TDriver::Params(printer.Device()).c_str(), nullptr, 0), 0);
   const std::string log = driver.Log(1);
   EXPECT_EQ(log.substr(0, 3), "\xEF\xBB\xBF");
-  for (const std::string line : {"========================================", "KOVRA-T5 1.01",
-                                 "Number = 1", "LogLevel = 2", "Port = " + printer.Device()}) {
+  const std::vector<std::string> banner{"========================================", "KOVRA-T5 1.01",
+                                        "Number = 1", "LogLevel = 2", "Port = " + printer.Device()};
+  for (const std::string& line : banner) {
     EXPECT_NE(log.find("\r\n" + line + "\r\n"), std::string::npos) << line;
   }
   EXPECT_NE(log.find(" FP found.\r\n"), std::string::npos);

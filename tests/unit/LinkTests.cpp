@@ -54,6 +54,8 @@ struct TransmitCase {
   uint32_t elapsedMs;
 };
 
+void PrintTo(const TransmitCase& c, std::ostream* os) { *os << c.name; }
+
 TAnswer Good() { return Bytes(ReplyFrame({0x41, 0x00, 0x00, 0x00, 0x30, 0x00, 0x40})); }
 TAnswer Ack() { return Bytes({0x06}); }
 TAnswer BadCs() {

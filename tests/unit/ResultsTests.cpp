@@ -16,6 +16,8 @@ struct ResultCase {
   const char* textUtf8;
 };
 
+void PrintTo(const ResultCase& c, std::ostream* os) { *os << c.name; }
+
 class ExecuteTest : public DeviceTest, public ::testing::WithParamInterface<ResultCase> {};
 
 TEST_P(ExecuteTest, ResultAndMessage) {
