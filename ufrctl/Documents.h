@@ -1,0 +1,53 @@
+// The XML documents ufrctl sends for the commands that take no file, and the check of the
+// files it is given. Documents are built element by element, never by pasting user text
+// into markup.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ufrctl {
+
+class TElement {
+ public:
+  explicit TElement(std::string name) : name_(std::move(name)) {}
+  TElement& Attr(std::string name, std::string value);
+  TElement& Child(TElement child);
+  std::string Render() const;  // with the XML declaration
+
+ private:
+  void RenderTo(std::string& out) const;
+  std::string name_;
+  std::vector<std::pair<std::string, std::string>> attrs_;
+  std::vector<TElement> children_;
+};
+
+// & < > " and ' as entity references. The callers keep control characters out: XML cannot
+// carry them in any form.
+std::string EscapeXml(const std::string& text);
+
+struct TPasswords {
+  std::optional<int32_t> report;
+  std::optional<int32_t> cashier;
+};
+
+std::string ParametersXml(const std::string& port, int logLevel, const TPasswords& passwords);
+std::string CashXml(const std::vector<int64_t>& amounts);
+std::string ReportXml(const std::string& reportType, const std::string& parameters);
+std::string TextXml(const std::vector<std::string>& lines, bool cut, bool drawer);
+std::string DisplayXml(const std::vector<std::string>& lines);
+std::string DrawerXml();
+
+// What a document file turned out to be.
+struct TDocumentKind {
+  std::string root;     // the root element's name
+  std::string docType;  // its DocType attribute, empty when absent
+};
+
+// Null with the reason when the text is not well-formed XML or has no root element.
+std::optional<TDocumentKind> ReadDocumentKind(const std::string& text, std::string& error);
+
+}  // namespace ufrctl

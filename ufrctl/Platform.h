@@ -1,0 +1,86 @@
+// What differs between Linux and Windows for ufrctl: loading the driver, paths and files,
+// the console, Ctrl-C, and the virtual printer (Linux only). One file per system implements it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ufrctl {
+
+// The file name of the driver as the build makes it, looked for next to ufrctl.
+extern const char* const kDefaultLibraryName;
+
+// The program's arguments as UTF-8 (on Windows the console hands them over in UTF-16).
+std::vector<std::string> Utf8Arguments(int argc, char** argv);
+
+// Makes the console show UTF-8 output.
+void PrepareConsole();
+
+// The folder ufrctl was started from, as an absolute path.
+std::string ExecutableDir();
+
+// The absolute, normalised form of a path, so that the driver learns its own full path and
+// writes its logs beside it.
+std::string AbsolutePath(const std::string& pathUtf8);
+
+bool FileExists(const std::string& pathUtf8);
+
+// The whole file, or nothing with the reason in error.
+std::optional<std::string> ReadWholeFile(const std::string& pathUtf8, std::string& error);
+
+// A loaded driver library.
+class TModule {
+ public:
+  TModule() = default;
+  ~TModule();
+  TModule(const TModule&) = delete;
+  TModule& operator=(const TModule&) = delete;
+
+  bool Open(const std::string& pathUtf8, std::string& error);
+  void* Symbol(const char* name) const;
+
+ private:
+  void* handle_ = nullptr;
+};
+
+// The virtual printer, started for one run on a pseudo-terminal.
+class TSimulator {
+ public:
+  TSimulator() = default;
+  ~TSimulator();
+  TSimulator(const TSimulator&) = delete;
+  TSimulator& operator=(const TSimulator&) = delete;
+
+  // False on systems without the virtual printer, with the reason in error.
+  static bool Supported(std::string& error);
+  // Checks a fault text with the virtual printer's own parser; the reason in error.
+  static bool CheckFault(const std::string& text, std::string& error);
+  // The fault syntax for the usage text (empty where there is no virtual printer).
+  static std::string FaultHelp();
+
+  bool Start(const std::string& program, const std::vector<std::string>& faults,
+             std::string& error);
+  const std::string& Device() const { return device_; }
+  // One line of the printer's control language (power-on, a fault...); its answer.
+  bool Control(const std::string& line, std::string& answer);
+  // Stops the printer; after that, the tape and the state it left are readable.
+  void Stop();
+  std::string Tape() const;
+  std::string State() const;
+
+ private:
+  int64_t pid_ = -1;
+  std::string dir_;
+  std::string device_;
+  std::string tape_;
+  std::string state_;
+  std::string control_;
+};
+
+// Ctrl-C and termination: the virtual printer must not outlive ufrctl. The handler stops it,
+// shows the tape printed so far and then lets the signal end the program.
+void InstallInterruptHandler(TSimulator* simulator);
+
+}  // namespace ufrctl

@@ -1,0 +1,245 @@
+#!/usr/bin/env bash
+# ufrctl end to end: the built tool, a private copy of the driver (so that its logs are this
+# test's own) and a virtual printer started by --sim for every run.
+#   ufrctl_test.sh commands|usage|faults UFRCTL LIBRARY VPRINTER EXAMPLES
+set -uo pipefail
+
+group=$1 ufrctl=$2 library=$3 vprinter=$4 examples=$5
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/ufrctl-test-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cp "$library" "$work/libkovrat5.so"
+log="$work/libkovrat5(1).LOG"
+failures=0
+
+fail() {
+  echo "FAIL: $*"
+  echo "---- stdout"; cat "$work/out"
+  echo "---- stderr"; cat "$work/err"
+  failures=$((failures + 1))
+}
+
+# run ARGS...: ufrctl against a fresh virtual printer; output in $work/out and $work/err.
+run() {
+  timeout 120 "$ufrctl" --lib "$work/libkovrat5.so" --vprinter "$vprinter" "$@" >"$work/out" 2>"$work/err"
+  status=$?
+}
+
+expect_status() {
+  [ "$status" -eq "$1" ] || fail "$desc: exit status $status, expected $1"
+}
+
+# expect_out TEXT...: each text is somewhere in stdout.
+expect_out() {
+  local t
+  for t in "$@"; do
+    grep -qF -- "$t" "$work/out" || fail "$desc: no '$t' in the output"
+  done
+}
+
+expect_err() {
+  local t
+  for t in "$@"; do
+    grep -qF -- "$t" "$work/err" || fail "$desc: no '$t' on stderr"
+  done
+}
+
+# sim DESCRIPTION EXIT ARGS... -- TEXT...: one --sim run, its exit status and what stdout holds.
+sim() {
+  desc=$1 want=$2
+  shift 2
+  local args=()
+  while [ "$#" -gt 0 ] && [ "$1" != "--" ]; do args+=("$1"); shift; done
+  [ "$#" -gt 0 ] && shift
+  run --sim "${args[@]}"
+  expect_status "$want"
+  expect_out "$@"
+}
+
+commands() {
+  sim "status" 0 status -- "UFRInit(1) = 0" "UFRGetStatus(1, flags 00008000) = 0" \
+    "shift:          closed" 'serial number:  "KV5T-2024-000000001"' "cash in drawer: 0.00" \
+    "logs:    $log"
+  sim "options" 0 options -- "UFRGetOptions(1) = 0" "driver:   KOVRA-T5" "version:  1.01" \
+    "options:  00000000122820FF" "UFRMaxProtocolSupported() = 1"
+  sim "the example sale" 0 receipt "$examples/sale.xml" -- "UFRFiscalDocument(1, $examples/sale.xml) = 0" \
+    "ЧЕК ПРОДАЖУ № 1" "КАСИР: Олена Коваль" 'Хлiб "Український"' "ЗНИЖКА Акцiя тижня" \
+    "89.00 Б" "ЗНИЖКА НА ЧЕК Картка клiєнта" "323.30" "КАРТКА                            200.00" \
+    "РЕШТА                              26.70" "ФІСКАЛЬНИЙ ЧЕК" "cash in drawer 123.30"
+  sim "the example return" 0 return "$examples/return.xml" -- "ЧЕК ПОВЕРНЕННЯ № 1" "38.90 А"
+  sim "cash in and out" 0 cash 5000 -2000 -- "UFRFiscalDocument(1, cash 5000 -2000) = 0" \
+    "СЛУЖБОВЕ ВНЕСЕННЯ" "СЛУЖБОВА ВИДАЧА" "ГОТІВКА В КАСІ                     30.00"
+  sim "X report" 0 report x -- "X-ЗВІТ"
+  sim "Z report" 0 report z -- "Z-ЗВІТ № 1"
+  sim "report by articles" 0 report articles -- "ЗВІТ ПО АРТИКУЛАХ"
+  sim "report by numbers" 0 report numbers 1 5 -- "СКОРОЧЕНИЙ ЗВІТ ЗА НОМЕРАМИ" "Z № 1 - 5"
+  sim "brief report by dates" 0 report dates brief 2025-01-01 2025-01-31 -- \
+    "СКОРОЧЕНИЙ ЗВІТ ЗА ДАТАМИ" "З 01.01.2025 ПО 31.01.2025"
+  sim "detailed report by dates" 0 report dates detail 2024-02-29 2025-01-31 -- \
+    "ПОВНИЙ ЗВІТ ЗА ДАТАМИ" "З 29.02.2024 ПО 31.01.2025"
+  sim "the example slip" 0 text "$examples/nonfiscal.xml" -- "НЕФІСКАЛЬНИЙ ДОКУМЕНТ" \
+    'ТОВ "Колосок"' "Замовлення 1047 готове" "Гаряча лiнiя: 0 800 300 500" "drawer opened 1 time(s)"
+  # Markup characters in typed text reach the paper as they were typed.
+  sim "typed lines" 0 text --line 'A & <B> "C" '\''d'\' --line '&lt;kept&gt;' --cut --drawer -- \
+    "UFRUnfiscalPrint(1, text, 2 lines) = 0" "A & <B> \"C\" 'd'" "&lt;kept&gt;" "drawer opened 1 time(s)"
+  sim "drawer" 0 drawer -- "UFRUnfiscalPrint(1, drawer) = 0" "paper tape: nothing printed" \
+    "drawer opened 1 time(s)"
+  sim "display" 0 display "Разом: 12.50" 'Tom & "Jerry" <3' -- "UFRCustomerDisplay(1, display, 2 lines) = 0" \
+    'customer display: "Разом: 12.50" / "Tom & "Jerry" <3"'
+  sim "doc" 0 doc "$examples/report-z.xml" -- "Z-ЗВІТ № 1"
+  sim "last-error" 0 last-error -- "UFRGetLastLogicError(1) = 0"
+
+  # Every fiscal example is a document the driver and the printer take.
+  local f
+  for f in cash-in report-x report-z report-articles report-numbers report-brief-by-date \
+           report-detail-by-date; do
+    sim "example $f" 0 doc "$examples/$f.xml" -- "UFRFiscalDocument(1, $examples/$f.xml) = 0"
+  done
+  # Cash out needs cash in the drawer; an empty one refuses, and the message comes through.
+  sim "example cash-out" 1 doc "$examples/cash-out.xml" -- \
+    "= 200: Помилка 35. Сума повернення бiльше, нiж в грошовiй скринцi"
+
+  grep -qF "UFRFiscalDocument()" "$log" || fail "the driver's log is not beside the library"
+  desc="XML log"
+  run --sim --log-level 3 cash 100
+  expect_status 0
+  grep -qF '<Payment Value="100"/>' "$work/libkovrat5(1)XML.LOG" || fail "no document in the XML log"
+
+  # The passwords go to the driver, never to the screen or the logs. The virtual printer's
+  # are 0, so it refuses these: the failure shows the printer's message.
+  sim "passwords" 1 --psw-report 4242 --psw-cashier 1717 report x -- "= 200: Помилка 21. Невiрний пароль"
+  if grep -qE "4242|1717" "$work/out" "$work/err" "$log"; then
+    fail "a password was shown or logged"
+  fi
+}
+
+usage() {
+  local bad="$work/bad.xml"
+  printf '<FiscalDocument DocType="Receipt"><Receipt>' >"$bad"
+  printf '<FiscalDocument DocType="Receipt"/>\0<x/>' >"$work/nul.xml"
+  printf '<FiscalDocument DocType="Receipt" Name="\xC0\xE1"/>' >"$work/cp1251.xml"
+  # Each line: the arguments, then after "|" what the message says.
+  local cases=(
+    "|no command given"
+    "--sim frobnicate|unknown command 'frobnicate'"
+    "--sim --bogus status|unknown option '--bogus'"
+    "status|give the printer's port"
+    "--port /dev/null --sim status|either --port or --sim"
+    "--port /dev/null --fault nak:3 status|--fault is for the virtual printer"
+    "--sim --fault nak:x status|bad count 'x'"
+    "--sim --fault frob status|unknown kind 'frob'"
+    "--sim --device 1x status|'1x' is not a whole number"
+    "--sim --log-level 4 status|from -1 to 3"
+    "--sim --psw-report 65536 status|from 0 to 65535"
+    "--sim --psw-cashier|--psw-cashier needs a value"
+    "--sim status now|status (no arguments)"
+    "--sim cash|cash AMOUNT..."
+    "--sim cash 12.50|'12.50' is not a whole number"
+    "--sim cash 0|moves no money"
+    "--sim cash 4294967296|'4294967296' is not a whole number"
+    "--sim report weekly|unknown kind 'weekly'"
+    "--sim report numbers 1|report numbers FIRST LAST"
+    "--sim report numbers 1 65536|'65536' is not a whole number"
+    "--sim report dates brief 2025-02-29 2025-03-01|'2025-02-29' is not a date"
+    "--sim report dates brief 2025-01-01 25-01-31|'25-01-31' is not a date"
+    "--sim report dates brief 1999-12-31 2025-01-01|'1999-12-31' is not a date"
+    "--sim report dates monthly 2025-01-01 2025-01-31|neither brief nor detail"
+    "--sim receipt|receipt FILE"
+    "--sim receipt $work/missing.xml|No such file or directory"
+    "--sim receipt $work|is a folder"
+    "--sim receipt $bad|not well-formed XML"
+    "--sim receipt $work/nul.xml|holds a NUL byte"
+    "--sim receipt $work/cp1251.xml|is not UTF-8 text"
+    "--sim receipt $examples/return.xml|its DocType is \"Return\", not \"Receipt\""
+    "--sim return $examples/sale.xml|not \"Return\" or \"Deletion\""
+    "--sim text $examples/sale.xml|the root element is <FiscalDocument>, not <Unfiscal>"
+    "--sim text $examples/nonfiscal.xml --cut|text FILE"
+    "--sim text --cut|give at least one --line"
+    "--sim text --line|--line needs a text"
+    "--sim display|display LINE1 [LINE2]"
+    "--sim display one two three|display LINE1 [LINE2]"
+  )
+  local c args message
+  for c in "${cases[@]}"; do
+    args=${c%%|*} message=${c#*|} desc="usage: ${args:-no arguments}"
+    # shellcheck disable=SC2086
+    run $args
+    expect_status 2
+    expect_err "$message"
+  done
+  desc="usage: a control character in a typed line"
+  run --sim text --line $'one\ttwo'
+  expect_status 2
+  expect_err "control character"
+  # A usage error stops everything before the driver is loaded or a printer started.
+  [ ! -e "$log" ] || fail "a usage error got as far as the driver"
+
+  desc="help"
+  run --help
+  expect_status 0
+  expect_out "usage: ufrctl" "report dates brief|detail FROM TO" "power-off-after:5"
+
+  desc="no driver"
+  "$ufrctl" --sim --lib "$work/missing.so" status >"$work/out" 2>"$work/err"
+  status=$?
+  expect_status 3
+  expect_err "no driver at $work/missing.so"
+  desc="a port that does not open"
+  "$ufrctl" --lib "$work/libkovrat5.so" --port "$work/no-such-port" status >"$work/out" 2>"$work/err"
+  status=$?
+  expect_status 1
+  expect_out "UFRInit(1) = 1: Can not open \"$work/no-such-port\""
+}
+
+faults() {
+  # NAKs: the driver sends again and the receipt still prints.
+  sim "nak:3" 0 --fault nak:3 receipt "$examples/sale.xml" -- "UFRInit(1) = 0" \
+    "UFRFiscalDocument(1, $examples/sale.xml) = 0" "ФІСКАЛЬНИЙ ЧЕК"
+  grep -qF "try #4" "$log" || fail "nak:3: the retransmissions are not in the log"
+  sim "nak on the first item" 0 --fault 'nak:2@cmd=13' receipt "$examples/sale.xml" -- "РЕШТА"
+
+  # A printer switched off: a dialog per failed attempt, until it is switched on again.
+  sim "power-off" 0 --fault power-off --power-on-after 2 status -- "UFRInit(1) = 0" \
+    "UFRGetStatus(1, flags 00008000) = 0"
+  expect_err "printer 1: Немає зв'язку з фiскальним реєстратором (attempt 1;" "(attempt 2;" \
+    "switching the virtual printer on again"
+
+  # Switched off in the middle of a receipt: no answer (103), the message, exit status 1.
+  sim "power-off-after" 1 --fault power-off-after:6 receipt "$examples/sale.xml" -- \
+    "UFRFiscalDocument(1, $examples/sale.xml) = 103: Немає зв'язку з фiскальним реєстратором"
+  sim "paper out" 1 --fault paper-out receipt "$examples/sale.xml" -- \
+    "= 200: Немає папiру в принтерi" "paper tape: nothing printed"
+
+  # Ctrl-C while the driver waits: ufrctl ends, and so does its virtual printer.
+  desc="interrupted"
+  "$ufrctl" --lib "$work/libkovrat5.so" --vprinter "$vprinter" --sim --fault power-off status \
+    >"$work/out" 2>"$work/err" &
+  local pid=$! child="" i
+  for i in $(seq 1 200); do
+    grep -q "attempt 1;" "$work/err" && break
+    sleep 0.1
+  done
+  child=$(pgrep -P "$pid" || true)
+  kill -INT "$pid"
+  wait "$pid"
+  status=$?
+  [ "$status" -eq 130 ] || fail "interrupted: exit status $status, expected 130 (SIGINT)"
+  [ -n "$child" ] || fail "interrupted: no virtual printer was running"
+  if [ -n "$child" ] && kill -0 "$child" 2>/dev/null; then
+    kill "$child"
+    fail "interrupted: the virtual printer outlived ufrctl"
+  fi
+  expect_out "paper tape (interrupted)"
+}
+
+case "$group" in
+  commands) commands ;;
+  usage) usage ;;
+  faults) faults ;;
+  *) echo "unknown group $group"; exit 2 ;;
+esac
+if [ "$failures" -gt 0 ]; then
+  echo "$group: $failures failure(s)"
+  exit 1
+fi
+echo "$group: all passed"
