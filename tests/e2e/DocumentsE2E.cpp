@@ -377,7 +377,9 @@ TEST_F(DocumentsE2E, StatusAndOptionsRecordsAsAHostReadsThem) {
   Mark();
   ASSERT_EQ(driver.GetStatus(1, &status, 0x8000), 0);
   EXPECT_EQ(status.shiftState, 1);
-  EXPECT_EQ(status.drawerCash, 12345);
+  int64_t drawerCash = 0;  // unaligned in the record: copied out, not referenced
+  std::memcpy(&drawerCash, reinterpret_cast<const uint8_t*>(&status) + 67, sizeof drawerCash);
+  EXPECT_EQ(drawerCash, 12345);
   EXPECT_EQ(SentCommands(LogSinceMark()), (std::vector<std::string>{"00", "21"}));
   EXPECT_TRUE(Has(DocumentLines(LogSinceMark()), "@GetStatus( var Status,00008000 )"));
 
