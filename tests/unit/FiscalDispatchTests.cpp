@@ -211,5 +211,24 @@ TEST_F(FiscalDispatchTest, CallIsLoggedAndTheLogFlushedOnReturn) {
       << log;
 }
 
+TEST_F(FiscalDispatchTest, EveryDocumentGoesToTheXmlLogFirstEvenAnUnreadableOne) {
+  TDevice& d = Open(3);
+  const std::string fiscal = "<FiscalDocument DocType=\"Nothing\"/>";
+  const std::string broken = "<Unfiscal><TextLine";
+  const std::string display = "<Unfiscal/>";
+  Answer({StatusReply()});
+  EXPECT_EQ(FiscalDocument(fiscal), 0);
+  EXPECT_EQ(d.UnfiscalPrint(broken.c_str(), 0), 303);
+  EXPECT_EQ(d.CustomerDisplay(display.c_str(), 0), 0);
+  const std::string xmlLog = ReadFile(d.XmlLogFileName);
+  const size_t a = xmlLog.find("\r\n" + fiscal);
+  const size_t b = xmlLog.find("\r\n" + broken);
+  const size_t c = xmlLog.find("\r\n" + display);
+  EXPECT_NE(a, std::string::npos) << xmlLog;
+  EXPECT_NE(b, std::string::npos) << xmlLog;
+  EXPECT_NE(c, std::string::npos) << xmlLog;
+  EXPECT_TRUE(a < b && b < c);
+}
+
 }  // namespace
 }  // namespace kovra::test
