@@ -23,9 +23,11 @@ TDeviceNode* DeviceList = nullptr;
 // A failure that escaped an operation: keep it as the last error, like any other.
 int32_t Escaped(TDevice* device, const char* what) {
   if (device) {
-    device->LastErrorCode = Res::kBadDocument;
-    device->LastErrorText = what;
-    device->FlushLog();
+    try {
+      return device->Fail(Res::kBadDocument, what);
+    } catch (...) {
+      device->LastErrorCode = Res::kBadDocument;
+    }
   }
   return Res::kBadDocument;
 }
