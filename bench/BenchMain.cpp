@@ -33,6 +33,7 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(restCount, rest.data())) return 2;
   bench::RegisterInMemory(options);
   bench::RegisterPty(options);
+  bench::RegisterMachine(options);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -15,6 +15,9 @@ void RegisterInMemory(const TOptions& options);
 // 2. and 3. vprinter on a pty, unpaced and at 19200 baud.
 void RegisterPty(const TOptions& options);
 
+// The machine's own floors: a pty round trip, an append with fsync.
+void RegisterMachine(const TOptions& options);
+
 // 4. Peak RSS after a few and after many receipts, and the log buffer's capacity. Prints one
 // JSON object on stdout.
 int RunMemory(int first, int total);

@@ -23,10 +23,7 @@ void StatusExchange(benchmark::State& state) {
   for (auto _ : state) {
     device.SimpleCommand(kovra::Cmd::kStatus);
     if (device.Execute() != 0) return state.SkipWithError("status exchange failed");
-    if (++n % kFlushEvery == 0) {
-      device.FlushLog();
-      rig.DropRecords();
-    }
+    if (++n % kFlushEvery == 0) device.FlushLog();
   }
   state.counters["exchanges"] =
       benchmark::Counter(static_cast<double>(rig.Printer().FramesReceived() - before),
@@ -40,10 +37,8 @@ void HostGetStatus(benchmark::State& state) {
   if (rig.InitResult() != 0) return state.SkipWithError("UFRInit failed");
   uint8_t record[256] = {};
   const uint64_t before = rig.Printer().FramesReceived();
-  int64_t n = 0;
   for (auto _ : state) {
     if (UFRGetStatus(kDevice, record, 0) != 0) return state.SkipWithError("UFRGetStatus failed");
-    if (++n % kFlushEvery == 0) rig.DropRecords();
   }
   state.counters["exchanges"] =
       benchmark::Counter(static_cast<double>(rig.Printer().FramesReceived() - before),
@@ -62,7 +57,6 @@ void Receipt(benchmark::State& state) {
     if (UFRFiscalDocument(kDevice, xml.c_str(), 0, &result) != 0) {
       return state.SkipWithError("receipt failed");
     }
-    rig.DropRecords();
   }
   state.counters["exchanges"] =
       benchmark::Counter(static_cast<double>(rig.Printer().FramesReceived() - before),
@@ -96,8 +90,8 @@ void PrinterAlone(benchmark::State& state) {
   vp::TVirtualClock clock;
   vp::TMemoryPort port(printer, clock);
   port.SetInstant(true);
+  port.SetRecording(false);
   uint8_t letter = 'A';
-  int64_t n = 0;
   for (auto _ : state) {
     // A fresh letter each time, as the driver sends it: the printer answers a repeat from memory.
     const vp::TBytes frame = vp::Frame(vp::MakeBody(letter, 0));
@@ -106,7 +100,6 @@ void PrinterAlone(benchmark::State& state) {
     uint8_t b;
     while (port.Pending() > 0 && port.ReadByte(b)) {
     }
-    if (++n % kFlushEvery == 0) port.ClearRecords();
   }
   state.counters["exchanges"] = benchmark::Counter(static_cast<double>(printer.FramesReceived()),
                                                   benchmark::Counter::kAvgIterations);

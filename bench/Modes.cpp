@@ -94,7 +94,6 @@ int RunMemory(int first, int total) {
       std::fprintf(stderr, "memory: receipt %d failed (%d)\n", i, r);
       return 1;
     }
-    rig->DropRecords();
     if (i == first) {
       peakFirst = PeakRssKiB();
       rssFirst = RssKiB();
@@ -138,15 +137,13 @@ int RunSyscalls(int repeats) {
       std::fprintf(stderr, "syscalls: %s failed\n", k.name);
       return 1;
     }
-    rig.DropRecords();
   }
   for (const TKind& k : kinds) {
     for (int i = 0; i < repeats; ++i) {
       Marker(std::string("kovra-bench begin ") + k.name);
       const int32_t r = k.run();
       Marker(std::string("kovra-bench end ") + k.name);
-      rig.DropRecords();
-      if (r != 0) {
+        if (r != 0) {
         std::fprintf(stderr, "syscalls: %s failed\n", k.name);
         return 1;
       }

@@ -76,20 +76,30 @@ void PtyReceipt(benchmark::State& state) {
   GapCounters(state, trace);
 }
 
-// Wall time against the wire's lower bound, and the driver's CPU against the wall.
+// Wall time against the wire's lower bound, and the driver's CPU against the wall. The wall
+// is split into the driver's time before its first frame, the exchanges, and its time after
+// the last byte read; the exchanges into the wire's time, the driver's gaps between them and
+// what is left: the printer's (and the pty's) lateness.
 struct TPacedTotals {
-  double wall = 0, cpu = 0;
+  double wall = 0, cpu = 0, system = 0, before = 0, after = 0, gaps = 0;
   uint64_t bytes = 0;
 
   template <class F>
   bool Measure(TTrace& trace, F&& operation) {
-    const uint64_t before = trace.sent + trace.received;
+    const uint64_t bytes0 = trace.sent + trace.received;
+    const size_t gaps0 = trace.gapsNs.size();
     const double cpu0 = ProcessCpuSeconds();
+    const double system0 = ProcessSystemSeconds();
     const int64_t t0 = MonotonicNs();
     const bool ok = operation();
-    wall += (MonotonicNs() - t0) / 1e9;
+    const int64_t t1 = MonotonicNs();
     cpu += ProcessCpuSeconds() - cpu0;
-    bytes += trace.sent + trace.received - before;
+    system += ProcessSystemSeconds() - system0;
+    wall += (t1 - t0) / 1e9;
+    before += (trace.firstWriteNs - t0) / 1e9;
+    after += (t1 - trace.lastReadNs) / 1e9;
+    for (size_t i = gaps0; i < trace.gapsNs.size(); ++i) gaps += trace.gapsNs[i] / 1e9;
+    bytes += trace.sent + trace.received - bytes0;
     return ok;
   }
 
@@ -104,6 +114,11 @@ struct TPacedTotals {
     state.counters["exchanges"] =
         benchmark::Counter(static_cast<double>(trace.frames), benchmark::Counter::kAvgIterations);
     state.counters["gap_p50_us"] = Percentile(trace.gapsNs, 50) / 1000.0;
+    state.counters["system_over_wall"] = wall > 0 ? system / wall : 0;
+    state.counters["before_first_frame_ms"] = before / n * 1e3;
+    state.counters["after_last_byte_ms"] = after / n * 1e3;
+    state.counters["gaps_ms"] = gaps / n * 1e3;
+    state.counters["line_late_ms"] = (wall - before - after - gaps - wire) / n * 1e3;
   }
 };
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -98,7 +99,7 @@ int64_t MonotonicNs() {
 void TTrace::Clear() {
   sent = received = frames = 0;
   gapsNs.clear();
-  haveRead = false;
+  haveRead = haveWritten = false;
 }
 
 bool TTracedPort::ReadByte(uint8_t& byte) {
@@ -110,9 +111,12 @@ bool TTracedPort::ReadByte(uint8_t& byte) {
 }
 
 void TTracedPort::Write(const uint8_t* data, size_t count) {
+  const int64_t now = MonotonicNs();
   if (trace_.haveRead && trace_.recordGaps) {
-    trace_.gapsNs.push_back(static_cast<uint32_t>(MonotonicNs() - trace_.lastReadNs));
+    trace_.gapsNs.push_back(static_cast<uint32_t>(now - trace_.lastReadNs));
   }
+  if (!trace_.haveWritten) trace_.firstWriteNs = now;
+  trace_.haveWritten = true;
   trace_.haveRead = false;
   trace_.sent += count;
   ++trace_.frames;
@@ -137,7 +141,7 @@ TMemoryRig::TMemoryRig(const TTempDir& dir, int logLevel) : printer_(MemoryPrint
   env.openPort = [this](const std::string&) -> std::unique_ptr<kovra::TSerialPort> {
     auto port = std::make_unique<vp::TMemoryPort>(printer_, clock_);
     port->SetInstant(true);
-    port_ = port.get();
+    port->SetRecording(false);
     return port;
   };
   params_ = Params("MEM", logLevel);
@@ -147,7 +151,6 @@ TMemoryRig::TMemoryRig(const TTempDir& dir, int logLevel) : printer_(MemoryPrint
 int32_t TMemoryRig::Restart() {
   const int32_t result = UFRInit(kDevice, params_.c_str(), nullptr, 0);
   device_ = kovra::FindDevice(kDevice);
-  DropRecords();
   return result;
 }
 
@@ -250,6 +253,12 @@ double ProcessCpuSeconds() {
   timespec ts{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
+}
+
+double ProcessSystemSeconds() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return static_cast<double>(ru.ru_stime.tv_sec) + ru.ru_stime.tv_usec / 1e6;
 }
 
 }  // namespace bench

@@ -68,10 +68,12 @@ struct TTrace {
   std::vector<uint32_t> gapsNs;
   bool recordGaps = true;
   bool haveRead = false;
+  bool haveWritten = false;
   int64_t lastReadNs = 0;
+  int64_t firstWriteNs = 0;  // of the current operation
 
   // A new operation starts: the time before its first frame is the host's, not a gap.
-  void NewOperation() { haveRead = false; }
+  void NewOperation() { haveRead = haveWritten = false; }
   void Clear();
 };
 
@@ -102,8 +104,6 @@ class TMemoryRig {
 
   kovra::TDevice& Device() { return *device_; }
   vp::TVirtualPrinter& Printer() { return printer_; }
-  // The port keeps a record of every byte for tests; a long run drops it now and then.
-  void DropRecords() { port_->ClearRecords(); }
   int32_t InitResult() const { return initResult_; }
   // UFRInit again on the same printer; Done first leaves the old instance's end out.
   int32_t Restart();
@@ -113,7 +113,6 @@ class TMemoryRig {
   std::string params_;
   vp::TVirtualPrinter printer_;
   vp::TVirtualClock clock_;
-  vp::TMemoryPort* port_ = nullptr;
   kovra::TDevice* device_ = nullptr;
   int32_t initResult_ = -1;
 };
@@ -165,7 +164,8 @@ class TPtyRig {
 // The p-th percentile (0..100) of the values, in the values' unit; 0 for none.
 double Percentile(std::vector<uint32_t> values, double p);
 
-// CPU time of this process in seconds (user + system).
+// CPU time of this process in seconds: all of it, and the part spent in the kernel.
 double ProcessCpuSeconds();
+double ProcessSystemSeconds();
 
 }  // namespace bench

@@ -61,10 +61,12 @@ class Table:
         self.rows.append((str(group), figure, "not measured: " + reason, "", "NO"))
 
     def render(self):
+        # The measured text is the long one: it goes last.
+        cols = (0, 1, 4, 3, 2)
         head = ("#", "figure", "measured", "target", "met")
         widths = [max(len(r[i]) for r in self.rows + [head]) for i in range(5)]
-        line = lambda r: "  ".join(r[i].ljust(widths[i]) for i in range(5)).rstrip()
-        out = [line(head), "  ".join("-" * w for w in widths)]
+        line = lambda r: "  ".join(r[i].ljust(widths[i]) for i in cols).rstrip()
+        out = [line(head), "  ".join("-" * widths[i] for i in cols)]
         last = None
         for r in self.rows:
             if last is not None and r[0] != last:
@@ -163,12 +165,34 @@ def group3(t, runs):
             ratio, share = r["wall_over_wire"], r["cpu_over_wall"]
             t.add(3, f"19200 baud: {name}",
                   f"wall {r['wall_s'] * 1e3:,.1f} ms / wire {r['wire_s'] * 1e3:,.1f} ms"
-                  f" ({r['bytes']:,.0f} bytes) = {ratio:.4f}", "<= 1.01", ratio <= 1.01)
+                  f" ({r['bytes']:,.0f} bytes, {r['exchanges']:.0f} exchanges) = {ratio:.4f}",
+                  "<= 1.01", ratio <= 1.01)
+            extra = (r["wall_s"] - r["wire_s"]) * 1e3
+            t.add(3, "  where the time over the wire's went",
+                  f"{extra:.2f} ms: driver before 1st frame {r['before_first_frame_ms']:.2f},"
+                  f" between exchanges {r['gaps_ms']:.2f}, after last byte (result, log flush)"
+                  f" {r['after_last_byte_ms']:.2f}; line and printer {r['line_late_ms']:.2f}")
             t.add(3, "  driver CPU / wall",
-                  f"{share * 100:.2f} % ({share * r['wall_s'] * 1e3:.2f} ms CPU)", "<= 1 %",
-                  share <= 0.01)
+                  f"{share * 100:.2f} % ({share * r['wall_s'] * 1e3:.2f} ms CPU,"
+                  f" kernel {r['system_over_wall'] * 100:.2f} %)", "<= 1 %", share <= 0.01)
         except (KeyError, RuntimeError) as e:
             t.fail(3, "19200 baud: " + label, str(e))
+
+
+def machine_floors(t, runs):
+    try:
+        r = runs.get("machine/pty_round_trip")
+        t.add(6, "pty round trip of one byte, both ends asleep in poll",
+              f"median {us(r['rtt_p50_us'])}, p99 {us(r['rtt_p99_us'])},"
+              f" CPU {us(seconds(r, 'cpu_time') * 1e6)} per round trip")
+    except (KeyError, RuntimeError) as e:
+        t.fail(6, "pty round trip", str(e))
+    try:
+        r = runs.get("machine/log_flush/bytes:4096")
+        t.add(6, "open, append 4 KiB, fsync, close in the log folder",
+              f"median {us(r['p50_us'])}, p99 {us(r['p99_us'])}")
+    except (KeyError, RuntimeError) as e:
+        t.fail(6, "file flush", str(e))
 
 
 def group4(t, path):
@@ -325,12 +349,15 @@ def main():
     group3(t, runs)
     group4(t, a.memory)
     group5(t, a.strace, 0)
+    machine_floors(t, runs)
 
     print("KOVRA-T5 driver benchmarks" + ("  [SMOKE RUN: the figures mean nothing]" if a.smoke else ""))
     print("machine: " + machine())
     print("logs in: " + log_filesystem())
     print()
     print(t.render())
+    print()
+    print("group 6 is this machine without the driver: the floors the figures above stand on.")
     misses = [r for r in t.rows if r[4] == "NO"]
     print()
     print(f"targets: {sum(1 for r in t.rows if r[4] == 'yes')} met, {len(misses)} missed")

@@ -1,0 +1,113 @@
+// What this machine itself costs, with no driver in it: a byte's round trip over a pty
+// between two threads that sleep in poll, and one append-and-fsync of a log-sized block in the
+// log folder. The paced figures are read against these.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Benchmarks.h"
+#include "Rig.h"
+
+namespace bench {
+
+namespace {
+
+void Raw(int fd) {
+  termios t{};
+  if (tcgetattr(fd, &t) != 0) return;
+  cfmakeraw(&t);
+  tcsetattr(fd, TCSANOW, &t);
+}
+
+bool WaitRead(int fd, uint8_t& b) {
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, 1000) > 0 && read(fd, &b, 1) == 1;
+}
+
+void PtyRoundTrip(benchmark::State& state) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+    return state.SkipWithError("no pty");
+  }
+  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  if (slave < 0) return state.SkipWithError("no pty slave");
+  Raw(master);
+  Raw(slave);
+  // The far end answers every byte at once; a 0 byte stops it.
+  std::thread echo([master] {
+    uint8_t b = 0;
+    while (WaitRead(master, b) && b != 0) {
+      if (write(master, &b, 1) != 1) break;
+    }
+  });
+  std::vector<uint32_t> rtt;
+  rtt.reserve(100000);
+  uint8_t b = 1;
+  for (auto _ : state) {
+    const int64_t t0 = MonotonicNs();
+    if (write(slave, &b, 1) != 1 || !WaitRead(slave, b)) {
+      state.SkipWithError("pty echo failed");
+      break;
+    }
+    rtt.push_back(static_cast<uint32_t>(MonotonicNs() - t0));
+  }
+  b = 0;
+  if (write(slave, &b, 1) != 1) {
+  }
+  echo.join();
+  close(slave);
+  close(master);
+  state.counters["rtt_p50_us"] = Percentile(rtt, 50) / 1000.0;
+  state.counters["rtt_p99_us"] = Percentile(rtt, 99) / 1000.0;
+}
+
+// What the log's flush asks of the file system, without the driver: open, seek to the end,
+// append one block, fsync, close.
+void LogFlushFloor(benchmark::State& state) {
+  TTempDir dir;
+  const std::string path = dir.Path() + "/floor.LOG";
+  const std::string block(static_cast<size_t>(state.range(0)), 'x');
+  std::vector<uint32_t> times;
+  for (auto _ : state) {
+    const int64_t t0 = MonotonicNs();
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return state.SkipWithError("cannot open a file in the log folder");
+    lseek(fd, 0, SEEK_END);
+    if (write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size())) {
+      close(fd);
+      return state.SkipWithError("write failed");
+    }
+    fsync(fd);
+    close(fd);
+    times.push_back(static_cast<uint32_t>(MonotonicNs() - t0));
+    // Keep the file small, as the driver's rotation does.
+    if (times.size() % 256 == 0) truncate(path.c_str(), 0);
+  }
+  state.counters["p50_us"] = Percentile(times, 50) / 1000.0;
+  state.counters["p99_us"] = Percentile(times, 99) / 1000.0;
+}
+
+}  // namespace
+
+void RegisterMachine(const TOptions& options) {
+  const double minTime = options.smoke ? 0.01 : 0.5;
+  benchmark::RegisterBenchmark("machine/pty_round_trip", PtyRoundTrip)
+      ->MinTime(minTime)
+      ->UseRealTime()
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("machine/log_flush", LogFlushFloor)
+      ->ArgName("bytes")
+      ->Arg(4096)
+      ->MinTime(minTime)
+      ->UseRealTime()
+      ->Unit(benchmark::kMicrosecond);
+}
+
+}  // namespace bench
