@@ -67,7 +67,8 @@ std::string ParametersXml(const std::string& port, int logLevel, const TPassword
   TElement root("Parameters");
   root.Child(Parameter("LogLevel", "IntegerValue", std::to_string(logLevel)));
   root.Child(Parameter("Port", "StringValue", port));
-  if (passwords.report) root.Child(Parameter("PswReport", "IntegerValue", std::to_string(*passwords.report)));
+  if (passwords.report)
+    root.Child(Parameter("PswReport", "IntegerValue", std::to_string(*passwords.report)));
   if (passwords.cashier) {
     root.Child(Parameter("PswCashier0", "IntegerValue", std::to_string(*passwords.cashier)));
   }

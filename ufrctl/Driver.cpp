@@ -11,7 +11,8 @@ namespace {
 template <typename T>
 bool Take(const TModule& module, T& fn, const char* name, std::string& error) {
   fn = reinterpret_cast<T>(module.Symbol(name));
-  if (!fn) error = std::string("the library has no export ") + name + " (is it the KOVRA-T5 driver?)";
+  if (!fn)
+    error = std::string("the library has no export ") + name + " (is it the KOVRA-T5 driver?)";
   return fn != nullptr;
 }
 
@@ -35,7 +36,8 @@ TDriver::TLastError TDriver::LastError(int32_t number) const {
   GetLastLogicError(number, record);
   TLastError e;
   std::memcpy(&e.code, record + 4, 4);
-  e.messageUtf8 = Cp1251ToUtf8(std::string_view(reinterpret_cast<const char*>(record + 9), record[8]));
+  e.messageUtf8 =
+      Cp1251ToUtf8(std::string_view(reinterpret_cast<const char*>(record + 9), record[8]));
   return e;
 }
 

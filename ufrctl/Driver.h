@@ -29,7 +29,8 @@ class TDriver {
   int32_t(KOVRA_STDCALL* UnfiscalPrint)(int32_t number, const char* text, int32_t unused) = nullptr;
   int32_t(KOVRA_STDCALL* FiscalDocument)(int32_t number, const char* text, int32_t unused,
                                          int32_t* result) = nullptr;
-  int32_t(KOVRA_STDCALL* CustomerDisplay)(int32_t number, const char* text, int32_t unused) = nullptr;
+  int32_t(KOVRA_STDCALL* CustomerDisplay)(int32_t number, const char* text,
+                                          int32_t unused) = nullptr;
   void(KOVRA_STDCALL* GetLastLogicError)(int32_t number, void* record) = nullptr;
 
   // The last error of a device number: code and message, the message in UTF-8.

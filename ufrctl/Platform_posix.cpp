@@ -284,7 +284,7 @@ std::string TSimulator::Tape() const { return tape_.empty() ? "" : ReadText(tape
 std::string TSimulator::State() const { return state_.empty() ? "" : ReadText(state_); }
 
 void InstallInterruptHandler(TSimulator*) {
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = OnInterrupt;
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, nullptr);

@@ -116,7 +116,8 @@ std::optional<int64_t> ParseInteger(std::string_view text, int64_t lo, int64_t h
     magnitude = magnitude * 10 + static_cast<uint64_t>(c - '0');
     if (magnitude > (uint64_t{1} << 62)) return std::nullopt;
   }
-  const int64_t value = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+  const int64_t value =
+      negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
   if (value < lo || value > hi) return std::nullopt;
   return value;
 }
@@ -141,7 +142,8 @@ bool IsValidDate(std::string_view text) {
 
 std::string FormatMoney(int64_t hundredths) {
   const bool negative = hundredths < 0;
-  const uint64_t m = negative ? 0 - static_cast<uint64_t>(hundredths) : static_cast<uint64_t>(hundredths);
+  const uint64_t m =
+      negative ? 0 - static_cast<uint64_t>(hundredths) : static_cast<uint64_t>(hundredths);
   std::string cents = std::to_string(m % 100);
   if (cents.size() < 2) cents = "0" + cents;
   return (negative ? "-" : "") + std::to_string(m / 100) + "." + cents;

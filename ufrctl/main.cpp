@@ -94,7 +94,8 @@ const char kUsage[] =
 void PrintUsage(FILE* to) {
   std::fprintf(to, kUsage, kDefaultLibraryName);
   const std::string faults = TSimulator::FaultHelp();
-  if (!faults.empty()) std::fprintf(to, "\nfaults of the virtual printer (--fault):\n%s", faults.c_str());
+  if (!faults.empty())
+    std::fprintf(to, "\nfaults of the virtual printer (--fault):\n%s", faults.c_str());
 }
 
 [[noreturn]] void Usage(const std::string& message) { throw TUsageError{message}; }
@@ -211,8 +212,9 @@ std::string CheckedDocument(const std::string& command, const std::string& path,
 std::string PrintedText(const std::string& what, const std::string& text, size_t width) {
   if (auto why = CheckPrintableText(text)) Usage(what + " " + *why);
   if (PrinterLength(text) > width) {
-    std::fprintf(stderr, "ufrctl: note: %s is longer than %zu characters; the printer takes the first %zu\n",
-                 what.c_str(), width, width);
+    std::fprintf(
+        stderr, "ufrctl: note: %s is longer than %zu characters; the printer takes the first %zu\n",
+        what.c_str(), width, width);
   }
   if (HasUkrainianI(text)) {
     std::fprintf(stderr,
@@ -251,7 +253,8 @@ TJob ParseCommand(const std::string& command, const std::vector<std::string>& a)
     job.call = TCall::LastError;
   } else if (command == "receipt") {
     ExpectArgs(command, a, 1, 1, "FILE");
-    job = {TCall::FiscalDocument, CheckedDocument(command, a[0], "FiscalDocument", {"Receipt"}), a[0]};
+    job = {TCall::FiscalDocument, CheckedDocument(command, a[0], "FiscalDocument", {"Receipt"}),
+           a[0]};
   } else if (command == "return") {
     ExpectArgs(command, a, 1, 1, "FILE");
     job = {TCall::FiscalDocument,
@@ -260,7 +263,10 @@ TJob ParseCommand(const std::string& command, const std::vector<std::string>& a)
     ExpectArgs(command, a, 1, 1, "FILE");
     job = {TCall::FiscalDocument, ReadDocumentFile(command, a[0]), a[0]};
   } else if (command == "cash") {
-    if (a.empty()) Usage("usage: ufrctl [OPTIONS] cash AMOUNT... (hundredths: 5000 puts in 50.00, -2000 takes out 20.00)");
+    if (a.empty())
+      Usage(
+          "usage: ufrctl [OPTIONS] cash AMOUNT... (hundredths: 5000 puts in 50.00, -2000 takes out "
+          "20.00)");
     std::vector<int64_t> amounts;
     for (const std::string& t : a) {
       // The printer's cash commands carry the amount in 32 bits.
@@ -270,7 +276,10 @@ TJob ParseCommand(const std::string& command, const std::vector<std::string>& a)
     }
     job = {TCall::FiscalDocument, CashXml(amounts), Joined(command, a)};
   } else if (command == "report") {
-    if (a.empty()) Usage("usage: ufrctl [OPTIONS] report x|z|articles|numbers FIRST LAST|dates brief|detail FROM TO");
+    if (a.empty())
+      Usage(
+          "usage: ufrctl [OPTIONS] report x|z|articles|numbers FIRST LAST|dates brief|detail FROM "
+          "TO");
     const std::string& kind = a[0];
     const std::vector<std::string> rest(a.begin() + 1, a.end());
     std::string type, parameters;
@@ -290,7 +299,8 @@ TJob ParseCommand(const std::string& command, const std::vector<std::string>& a)
       }
       for (size_t k = 1; k <= 2; ++k) {
         if (!IsValidDate(rest[k])) {
-          Usage("report dates: '" + rest[k] + "' is not a date written YYYY-MM-DD (years 2000 to 2099)");
+          Usage("report dates: '" + rest[k] +
+                "' is not a date written YYYY-MM-DD (years 2000 to 2099)");
         }
       }
       type = rest[0] == "brief" ? "BriefByDate" : "DetailByDate";
@@ -300,9 +310,11 @@ TJob ParseCommand(const std::string& command, const std::vector<std::string>& a)
     }
     job = {TCall::FiscalDocument, ReportXml(type, parameters), Joined(command, a)};
   } else if (command == "text") {
-    if (a.empty()) Usage("usage: ufrctl [OPTIONS] text FILE | text --line TEXT... [--cut] [--drawer]");
+    if (a.empty())
+      Usage("usage: ufrctl [OPTIONS] text FILE | text --line TEXT... [--cut] [--drawer]");
     if (a[0].rfind("--", 0) != 0) {
-      ExpectArgs(command, a, 1, 1, "FILE (--cut and --drawer go with --line; a file says them itself)");
+      ExpectArgs(command, a, 1, 1,
+                 "FILE (--cut and --drawer go with --line; a file says them itself)");
       job = {TCall::UnfiscalPrint, CheckedDocument(command, a[0], "Unfiscal", {}), a[0]};
     } else {
       std::vector<std::string> lines;
@@ -310,7 +322,8 @@ TJob ParseCommand(const std::string& command, const std::vector<std::string>& a)
       for (size_t k = 0; k < a.size(); ++k) {
         if (a[k] == "--line") {
           if (k + 1 >= a.size()) Usage("text: --line needs a text");
-          lines.push_back(PrintedText("text line " + std::to_string(lines.size() + 1), a[++k], kTextLineWidth));
+          lines.push_back(
+              PrintedText("text line " + std::to_string(lines.size() + 1), a[++k], kTextLineWidth));
         } else if (a[k] == "--cut") {
           cut = true;
         } else if (a[k] == "--drawer") {
@@ -357,7 +370,8 @@ int32_t KOVRA_STDCALL OnDialog(uintptr_t, int32_t number, int32_t, int32_t, void
     const auto* bytes = static_cast<const uint8_t*>(record);
     message = Cp1251ToUtf8(std::string_view(reinterpret_cast<const char*>(bytes + 5), bytes[4]));
   }
-  std::fprintf(stderr, "ufrctl: printer %d: %s (attempt %d; the driver keeps trying, Ctrl-C stops)\n",
+  std::fprintf(stderr,
+               "ufrctl: printer %d: %s (attempt %d; the driver keeps trying, Ctrl-C stops)\n",
                number, message.c_str(), gDialog.attempts);
   if (gDialog.simulator && gDialog.attempts == gDialog.powerOnAfter) {
     std::string answer;
@@ -380,9 +394,11 @@ void ShowResult(const TDriver& driver, int32_t number, const std::string& call, 
     std::printf("%s = 0\n", call.c_str());
     // The call succeeded, yet a step after it may have failed (a receipt's closing payment,
     // the start-up's date and time): say so rather than hide it.
-    if (e.code != 0) std::printf("  the driver's last error: %d: %s\n", e.code, e.messageUtf8.c_str());
+    if (e.code != 0)
+      std::printf("  the driver's last error: %d: %s\n", e.code, e.messageUtf8.c_str());
   } else {
-    std::printf("%s = %d: %s\n", call.c_str(), result, e.code == result ? e.messageUtf8.c_str() : "");
+    std::printf("%s = %d: %s\n", call.c_str(), result,
+                e.code == result ? e.messageUtf8.c_str() : "");
   }
   std::fflush(stdout);
 }
@@ -400,8 +416,10 @@ int ShowStatus(const TDriver& driver, int32_t number) {
   uint8_t record[128];
   std::memset(record, 0xFF, sizeof record);
   const int32_t result = driver.GetStatus(number, record, kWantDrawerCash);
-  ShowResult(driver, number, "UFRGetStatus(" + std::to_string(number) + ", flags 00008000)", result);
-  static const char* const kShift[] = {"closed", "open", "open, and longer than allowed: a Z report is due"};
+  ShowResult(driver, number, "UFRGetStatus(" + std::to_string(number) + ", flags 00008000)",
+             result);
+  static const char* const kShift[] = {"closed", "open",
+                                       "open, and longer than allowed: a Z report is due"};
   if (record[12] <= 2) std::printf("  shift:          %s\n", kShift[record[12]]);
   if (record[13] <= 35) {
     const std::string serial(reinterpret_cast<const char*>(record + 14), record[13]);
@@ -419,7 +437,9 @@ int ShowOptions(const TDriver& driver, int32_t number) {
   uint8_t name[256] = {}, version[256] = {}, port[256] = {};
   const int32_t result = driver.GetOptions(number, options, name, 255, version, 255, port, 255);
   ShowResult(driver, number, "UFRGetOptions(" + std::to_string(number) + ")", result);
-  const auto text = [](const uint8_t* s) { return std::string(reinterpret_cast<const char*>(s + 1), s[0]); };
+  const auto text = [](const uint8_t* s) {
+    return std::string(reinterpret_cast<const char*>(s + 1), s[0]);
+  };
   uint32_t low, high;
   std::memcpy(&low, options, 4);
   std::memcpy(&high, options + 4, 4);
@@ -438,14 +458,12 @@ int RunJob(const TDriver& driver, int32_t number, const TJob& job) {
   const std::string n = std::to_string(number);
   int32_t result = 0;
   switch (job.call) {
-    case TCall::Status:
-      return ShowStatus(driver, number);
-    case TCall::Options:
-      return ShowOptions(driver, number);
+    case TCall::Status: return ShowStatus(driver, number);
+    case TCall::Options: return ShowOptions(driver, number);
     case TCall::LastError: {
       const TDriver::TLastError e = driver.LastError(number);
-      std::printf("UFRGetLastLogicError(%d) = %d%s%s\n", number, e.code, e.messageUtf8.empty() ? "" : ": ",
-                  e.messageUtf8.c_str());
+      std::printf("UFRGetLastLogicError(%d) = %d%s%s\n", number, e.code,
+                  e.messageUtf8.empty() ? "" : ": ", e.messageUtf8.c_str());
       std::fflush(stdout);
       return e.code == 0 ? kExitOk : kExitFailed;
     }
@@ -469,9 +487,11 @@ int RunJob(const TDriver& driver, int32_t number, const TJob& job) {
 
 void ShowInitHint(int32_t result) {
   if (result == 1) {
-    std::printf("  is the port name right, the printer connected, and no other program using the port?\n");
+    std::printf(
+        "  is the port name right, the printer connected, and no other program using the port?\n");
   } else if (result == 302) {
-    std::printf("  the parameters ufrctl built were refused; run with --log-level 1 and see the log\n");
+    std::printf(
+        "  the parameters ufrctl built were refused; run with --log-level 1 and see the log\n");
   }
 }
 
@@ -482,7 +502,8 @@ std::map<std::string, std::string> ReadState(const std::string& text) {
     size_t to = text.find('\n', from);
     if (to == std::string::npos) to = text.size();
     const std::string line = text.substr(from, to - from);
-    if (const size_t eq = line.find('='); eq != std::string::npos) state[line.substr(0, eq)] = line.substr(eq + 1);
+    if (const size_t eq = line.find('='); eq != std::string::npos)
+      state[line.substr(0, eq)] = line.substr(eq + 1);
     from = to + 1;
   }
   return state;
@@ -499,9 +520,10 @@ void ShowTape(const TSimulator& sim) {
   // What leaves no trace on paper: the display, the drawer.
   auto state = ReadState(sim.State());
   if (!state.empty()) {
-    std::printf("virtual printer: shift %s, receipt %s, cash in drawer %s, drawer opened %s time(s)\n",
-                state["shift"].c_str(), state["receipt"].c_str(), state["drawer_cash"].c_str(),
-                state["drawer_openings"].c_str());
+    std::printf(
+        "virtual printer: shift %s, receipt %s, cash in drawer %s, drawer opened %s time(s)\n",
+        state["shift"].c_str(), state["receipt"].c_str(), state["drawer_cash"].c_str(),
+        state["drawer_openings"].c_str());
     if (!state["display0"].empty() || !state["display1"].empty()) {
       std::printf("customer display: %s / %s\n", Quoted(state["display0"]).c_str(),
                   Quoted(state["display1"]).c_str());
@@ -514,7 +536,8 @@ int Run(const TOptions& o, const TJob& job) {
   const std::string libPath =
       AbsolutePath(o.lib.empty() ? ExecutableDir() + "/" + kDefaultLibraryName : o.lib);
   if (!FileExists(libPath)) {
-    std::fprintf(stderr, "ufrctl: no driver at %s: build it, or give --lib PATH\n", libPath.c_str());
+    std::fprintf(stderr, "ufrctl: no driver at %s: build it, or give --lib PATH\n",
+                 libPath.c_str());
     return kExitEnvironment;
   }
   TDriver driver;
@@ -547,7 +570,8 @@ int Run(const TOptions& o, const TJob& job) {
   }
 
   const std::string parameters = ParametersXml(port, o.logLevel, o.passwords);
-  const int32_t init = driver.Init(o.device, parameters.c_str(), reinterpret_cast<void*>(&OnDialog), 0);
+  const int32_t init =
+      driver.Init(o.device, parameters.c_str(), reinterpret_cast<void*>(&OnDialog), 0);
   ShowResult(driver, o.device, "UFRInit(" + std::to_string(o.device) + ")", init);
   int status = kExitFailed;
   if (init == 0) {
@@ -585,10 +609,13 @@ int Main(const std::vector<std::string>& args) {
       return kExitOk;
     }
     if (at >= args.size()) Usage("no command given");
-    if (!o.sim && o.port.empty()) Usage("give the printer's port (--port /dev/ttyUSB0, --port COM3) or --sim");
-    job = ParseCommand(args[at], std::vector<std::string>(args.begin() + static_cast<long>(at) + 1, args.end()));
+    if (!o.sim && o.port.empty())
+      Usage("give the printer's port (--port /dev/ttyUSB0, --port COM3) or --sim");
+    job = ParseCommand(
+        args[at], std::vector<std::string>(args.begin() + static_cast<long>(at) + 1, args.end()));
   } catch (const TUsageError& e) {
-    std::fprintf(stderr, "ufrctl: %s\n(ufrctl --help lists the options and commands)\n", e.message.c_str());
+    std::fprintf(stderr, "ufrctl: %s\n(ufrctl --help lists the options and commands)\n",
+                 e.message.c_str());
     return kExitUsage;
   }
   return Run(o, job);
