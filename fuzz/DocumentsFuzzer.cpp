@@ -5,7 +5,8 @@
 // reported as done no receipt is left open on the printer.
 //
 // Input: one byte of printer state, then documents separated by NUL bytes, each led by one
-// byte that picks the export.
+// byte that picks the export: U non-fiscal text, D display, f a fiscal document with a null
+// result pointer, anything else a fiscal document.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -78,29 +79,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view piece = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     if (piece.empty()) continue;
-    const uint8_t which = static_cast<uint8_t>(piece[0]);
+    const char which = piece[0];
     const std::string text(piece.substr(1));
+    const bool fiscal = which != 'U' && which != 'D';
     int32_t r = 0;
-    switch (which % 4) {
-      case 0:
-      case 3: {
-        int32_t hostResult = 77;
-        r = UFRFiscalDocument(1, text.c_str(), 0, (which & 0x80) ? nullptr : &hostResult);
-        if (!(which & 0x80)) KOVRA_FUZZ_CHECK(hostResult == 0);
-        break;
-      }
-      case 1:
-        r = UFRUnfiscalPrint(1, text.c_str(), 0);
-        break;
-      case 2:
-        r = UFRCustomerDisplay(1, text.c_str(), 0);
-        break;
+    if (which == 'U') {
+      r = UFRUnfiscalPrint(1, text.c_str(), 0);
+    } else if (which == 'D') {
+      r = UFRCustomerDisplay(1, text.c_str(), 0);
+    } else {
+      int32_t hostResult = 77;
+      r = UFRFiscalDocument(1, text.c_str(), 0, which == 'f' ? nullptr : &hostResult);
+      if (which != 'f') KOVRA_FUZZ_CHECK(hostResult == 0);
     }
     KOVRA_FUZZ_CHECK(IsDocumentResult(r));
     if (r != Res::kOk) KOVRA_FUZZ_CHECK(LastErrorCode(1) == r);
     // Every fiscal document starts by annulling what was left open, and a receipt ends
     // closed or with a failure: after success no receipt is open on the printer.
-    if ((which % 4 == 0 || which % 4 == 3) && r == Res::kOk) KOVRA_FUZZ_CHECK(!printer.ReceiptOpen());
+    if (fiscal && r == Res::kOk) KOVRA_FUZZ_CHECK(!printer.ReceiptOpen());
   }
 
   uint8_t status[96];

@@ -4,7 +4,8 @@
 // well-formed packet, and the host's records must only be written where they may be.
 //
 // Input: the printer's bytes from the front; FE FE is one byte FE, FE followed by any other
-// byte is one read time-out (silence). The operations are taken from the back, one byte each.
+// byte is one read time-out (silence). The operations are taken from the back, one byte each;
+// each op byte modulo 9 picks the operation.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -108,6 +109,20 @@ const char kUnfiscal[] =
     "<Unfiscal CutAfter=\"1\"><TextLine Text=\"one\"/><TextLine Text=\"two\"/><Drawer/></Unfiscal>";
 const char kDisplay[] = "<Unfiscal><TextLine Text=\"Total\"/><TextLine Text=\"12.50\"/></Unfiscal>";
 
+// Start-up waits for the printer without end; the host's dialog function ends the wait
+// here once the printer's bytes are used up, by throwing through the driver.
+struct TStopWaiting {};
+TInput* gInput = nullptr;
+
+int32_t KOVRA_STDCALL Dialog(uintptr_t, int32_t, int32_t, int32_t, void* record) {
+  const auto* r = static_cast<const uint8_t*>(record);
+  uint32_t size = 0;
+  std::memcpy(&size, r, 4);
+  KOVRA_FUZZ_CHECK(size == 524 && r[516] == 1 && r[518] == 4 && r[519] == 0);
+  if (gInput->Empty()) throw TStopWaiting{};
+  return 0;
+}
+
 bool IsExecuteResult(int32_t r) {
   return r == Res::kOk || r == Res::kNoReply || r == Res::kPrinterReports;
 }
@@ -136,11 +151,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   device.Port = std::make_unique<TFeedPort>(input, clock);
   device.Port->ApplyTimeouts(TTimeouts{50, 10, 900, 10, 500});
   device.PortHandle = TDevice::PortState::Open;
+  device.DialogCallback = &Dialog;
+  gInput = &input;
 
   for (int step = 0; step < 24 && !input.Empty(); ++step) {
     const uint8_t op = input.Operation();
     int32_t r = 0;
-    switch (op % 8) {
+    switch (op % 9) {
       case 0:
         device.SimpleCommand(static_cast<uint8_t>(op >> 3));
         r = device.Execute();
@@ -194,6 +211,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)PrinterTextToCp1251(std::string_view(reinterpret_cast<char*>(serial), 19));
         break;
       }
+      case 8:
+        try {
+          device.Startup();
+        } catch (const TStopWaiting&) {
+        }
+        break;
     }
     CheckLastError(device, r);
     device.FlushLog();
