@@ -59,6 +59,13 @@ class TPosixSerialPort final : public TSerialPort {
   }
 
   bool ReadByte(uint8_t& byte) override {
+    // One read takes whatever has arrived; the bytes not yet asked for wait here, in order,
+    // just as they would in the system's queue. A reply then costs a few system calls, not
+    // two per byte.
+    if (next_ < end_) {
+      byte = buffer_[next_++];
+      return true;
+    }
     const uint64_t deadline = MonotonicMs() + readTimeoutMs_;
     for (;;) {
       const uint64_t now = MonotonicMs();
@@ -67,8 +74,13 @@ class TPosixSerialPort final : public TSerialPort {
       const int r = poll(&p, 1, static_cast<int>(deadline - now));
       if (r < 0 && errno == EINTR) continue;
       if (r > 0 && (p.revents & POLLIN)) {
-        const ssize_t n = read(fd_, &byte, 1);
-        if (n == 1) return true;
+        const ssize_t n = read(fd_, buffer_, sizeof buffer_);
+        if (n > 0) {
+          byte = buffer_[0];
+          next_ = 1;
+          end_ = static_cast<size_t>(n);
+          return true;
+        }
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       }
       if (r == 0) return false;
@@ -101,6 +113,8 @@ class TPosixSerialPort final : public TSerialPort {
 
  private:
   int fd_;
+  uint8_t buffer_[256];
+  size_t next_ = 0, end_ = 0;
   uint64_t readTimeoutMs_ = 910;
   uint64_t writeTimeoutMs_ = 500;
   uint32_t writePerByteMs_ = 10;
