@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -387,6 +388,8 @@ int main(int argc, char** argv) {
   if (o.nonFiscalOpen) printer.OpenNonFiscal();
   for (const std::string& f : o.faults) printer.AddFault(f);
 
+  // Timers fire when asked, not up to 50 us later: the pacing depends on it.
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   const int64_t byteUs = o.baud ? (10LL * 1000000 + o.baud - 1) / o.baud : 0;
   std::deque<TScheduled> out;
   int64_t lineFreeUs = 0;   // when the line is free for the next output byte
@@ -407,10 +410,11 @@ int main(int argc, char** argv) {
     bool first = true;
     while (printer.NextOutput(item)) {
       const int64_t delay = static_cast<int64_t>(item.delayMs) * 1000;
-      const int64_t due = first ? std::max(inputEndUs + delay, lineFreeUs) : lineFreeUs + delay;
+      const int64_t start = first ? std::max(inputEndUs + delay, lineFreeUs) : lineFreeUs + delay;
       first = false;
-      out.push_back({item.byte, due});
-      lineFreeUs = due + byteUs;
+      lineFreeUs = start + byteUs;
+      // A byte has arrived when its last bit has: at the end of its time on the line.
+      out.push_back({item.byte, lineFreeUs});
     }
   };
 
@@ -433,12 +437,12 @@ int main(int argc, char** argv) {
       }
     }
 
-    int timeoutMs = 100;
-    if (!out.empty()) {
-      const int64_t wait = out.front().dueUs - NowUs();
-      timeoutMs = wait <= 0 ? 0 : static_cast<int>(std::min<int64_t>((wait + 999) / 1000, 100));
-    }
-    if (hostAway) timeoutMs = 50;
+    // To the microsecond: at 19200 baud a byte takes 521 us, and a wait rounded up to whole
+    // milliseconds would make every paced reply late.
+    int64_t timeoutUs = 100000;
+    if (!out.empty()) timeoutUs = std::clamp<int64_t>(out.front().dueUs - NowUs(), 0, 100000);
+    if (hostAway) timeoutUs = 50000;
+    const timespec timeout{0, static_cast<long>(timeoutUs * 1000)};
 
     std::vector<pollfd> fds;
     if (!hostAway) fds.push_back({master, POLLIN, 0});
@@ -446,7 +450,7 @@ int main(int argc, char** argv) {
     if (listener >= 0) fds.push_back({listener, POLLIN, 0});
     const size_t clientsIndex = fds.size();
     for (const TClient& c : clients) fds.push_back({c.fd, POLLIN, 0});
-    const int ready = poll(fds.data(), fds.size(), timeoutMs);
+    const int ready = ppoll(fds.data(), fds.size(), &timeout, nullptr);
     if (ready < 0 && errno != EINTR) break;
 
     // The pty: read when readable, and while the host is away probe with a read now and then
