@@ -68,6 +68,50 @@ void PtyRoundTrip(benchmark::State& state) {
   state.counters["rtt_p99_us"] = Percentile(rtt, 99) / 1000.0;
 }
 
+// Bytes arriving one by one at 19200 baud, read as they come by a thread asleep in poll: the
+// CPU that any reader of such a line pays per byte on this machine.
+void PtyPacedReader(benchmark::State& state) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+    return state.SkipWithError("no pty");
+  }
+  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  if (slave < 0) return state.SkipWithError("no pty slave");
+  Raw(master);
+  Raw(slave);
+  const int64_t bytes = state.max_iterations;
+  const int64_t byteNs = 10LL * 1000000000 / 19200;
+  std::thread line([master, bytes, byteNs] {
+    timespec due{};
+    clock_gettime(CLOCK_MONOTONIC, &due);
+    const uint8_t b = 0x55;
+    for (int64_t i = 0; i < bytes; ++i) {
+      due.tv_nsec += byteNs;
+      if (due.tv_nsec >= 1000000000) {
+        due.tv_nsec -= 1000000000;
+        ++due.tv_sec;
+      }
+      clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr);
+      if (write(master, &b, 1) != 1) break;
+    }
+  });
+  timespec c0{}, c1{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c0);
+  for (auto _ : state) {
+    uint8_t b = 0;
+    if (!WaitRead(slave, b)) {
+      state.SkipWithError("paced byte missing");
+      break;
+    }
+  }
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c1);
+  line.join();
+  close(slave);
+  close(master);
+  const double cpu = (c1.tv_sec - c0.tv_sec) + (c1.tv_nsec - c0.tv_nsec) / 1e9;
+  state.counters["reader_cpu_per_byte_us"] = cpu / static_cast<double>(bytes) * 1e6;
+}
+
 // What the log's flush asks of the file system, without the driver: open, seek to the end,
 // append one block, fsync, close.
 void LogFlushFloor(benchmark::State& state) {
@@ -100,6 +144,10 @@ void RegisterMachine(const TOptions& options) {
   const double minTime = options.smoke ? 0.01 : 0.5;
   benchmark::RegisterBenchmark("machine/pty_round_trip", PtyRoundTrip)
       ->MinTime(minTime)
+      ->UseRealTime()
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("machine/pty_paced_reader", PtyPacedReader)
+      ->Iterations(options.smoke ? 50 : 2000)
       ->UseRealTime()
       ->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("machine/log_flush", LogFlushFloor)

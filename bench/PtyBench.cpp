@@ -82,11 +82,12 @@ void PtyReceipt(benchmark::State& state) {
 // what is left: the printer's (and the pty's) lateness.
 struct TPacedTotals {
   double wall = 0, cpu = 0, system = 0, before = 0, after = 0, gaps = 0;
-  uint64_t bytes = 0;
+  uint64_t bytes = 0, received = 0;
 
   template <class F>
   bool Measure(TTrace& trace, F&& operation) {
     const uint64_t bytes0 = trace.sent + trace.received;
+    const uint64_t received0 = trace.received;
     const size_t gaps0 = trace.gapsNs.size();
     const double cpu0 = ProcessCpuSeconds();
     const double system0 = ProcessSystemSeconds();
@@ -100,6 +101,7 @@ struct TPacedTotals {
     after += (t1 - trace.lastReadNs) / 1e9;
     for (size_t i = gaps0; i < trace.gapsNs.size(); ++i) gaps += trace.gapsNs[i] / 1e9;
     bytes += trace.sent + trace.received - bytes0;
+    received += trace.received - received0;
     return ok;
   }
 
@@ -115,6 +117,7 @@ struct TPacedTotals {
         benchmark::Counter(static_cast<double>(trace.frames), benchmark::Counter::kAvgIterations);
     state.counters["gap_p50_us"] = Percentile(trace.gapsNs, 50) / 1000.0;
     state.counters["system_over_wall"] = wall > 0 ? system / wall : 0;
+    state.counters["cpu_per_received_byte_us"] = received ? cpu / received * 1e6 : 0;
     state.counters["before_first_frame_ms"] = before / n * 1e3;
     state.counters["after_last_byte_ms"] = after / n * 1e3;
     state.counters["gaps_ms"] = gaps / n * 1e3;

@@ -52,13 +52,17 @@ def us(x):
 class Table:
     def __init__(self):
         self.rows = []
+        self.broken = False
 
     def add(self, group, figure, measured, target="", met=None):
         self.rows.append((str(group), figure, measured, target,
                           "" if met is None else ("yes" if met else "NO")))
 
-    def fail(self, group, figure, reason):
+    def fail(self, group, figure, reason, broken=True):
+        """A figure that could not be measured; `broken` when the driver or a benchmark failed
+        rather than a tool being missing."""
         self.rows.append((str(group), figure, "not measured: " + reason, "", "NO"))
+        self.broken = self.broken or broken
 
     def render(self):
         # The measured text is the long one: it goes last.
@@ -173,8 +177,9 @@ def group3(t, runs):
                   f" between exchanges {r['gaps_ms']:.2f}, after last byte (result, log flush)"
                   f" {r['after_last_byte_ms']:.2f}; line and printer {r['line_late_ms']:.2f}")
             t.add(3, "  driver CPU / wall",
-                  f"{share * 100:.2f} % ({share * r['wall_s'] * 1e3:.2f} ms CPU,"
-                  f" kernel {r['system_over_wall'] * 100:.2f} %)", "<= 1 %", share <= 0.01)
+                  f"{share * 100:.2f} % ({share * r['wall_s'] * 1e3:.2f} ms CPU, kernel ≈"
+                  f" {r['system_over_wall'] * 100:.2f} %; {r['cpu_per_received_byte_us']:.1f} µs"
+                  f" per byte received)", "<= 1 %", share <= 0.01)
         except (KeyError, RuntimeError) as e:
             t.fail(3, "19200 baud: " + label, str(e))
 
@@ -187,6 +192,12 @@ def machine_floors(t, runs):
               f" CPU {us(seconds(r, 'cpu_time') * 1e6)} per round trip")
     except (KeyError, RuntimeError) as e:
         t.fail(6, "pty round trip", str(e))
+    try:
+        r = runs.get("machine/pty_paced_reader")
+        t.add(6, "a reader of a 19200-baud pty, one byte per wake",
+              f"CPU {us(r['reader_cpu_per_byte_us'])} per byte")
+    except (KeyError, RuntimeError) as e:
+        t.fail(6, "paced pty reader", str(e))
     try:
         r = runs.get("machine/log_flush/bytes:4096")
         t.add(6, "open, append 4 KiB, fsync, close in the log folder",
@@ -223,7 +234,7 @@ def group5(t, path, repeats_hint):
         with open(path) as f:
             lines = f.read().splitlines()
     except OSError as e:
-        t.fail(5, "system calls per document", f"no strace record ({e})")
+        t.fail(5, "system calls per document", f"no strace record ({e})", broken=False)
         return
     docs = {}
     current = None
@@ -361,7 +372,9 @@ def main():
     misses = [r for r in t.rows if r[4] == "NO"]
     print()
     print(f"targets: {sum(1 for r in t.rows if r[4] == 'yes')} met, {len(misses)} missed")
+    # A missed target is a figure, never a failure; a benchmark that could not run is.
+    return 1 if t.broken else 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())
