@@ -3,6 +3,8 @@
 # its resources (the message table and the version information).
 # Usage: check-dll.sh OBJDUMP WINDRES KOVRAT5.dll MSGS.txt
 set -uo pipefail
+# The tools' headings are parsed: keep them in English whatever the caller's locale.
+export LC_ALL=C
 objdump=$1 windres=$2 dll=$3 msgs=$4
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }

@@ -15,7 +15,7 @@ port="COM$com"
 if [ $# -gt 0 ] && [ "$1" != "--" ]; then port=$1; shift; fi
 [ "${1:-}" = "--" ] && shift
 
-[ -f "$WINEPREFIX/system.reg" ] || { echo "no Wine prefix at $WINEPREFIX (tests/win/prefix.sh makes it)"; exit 1; }
+kovra_wine_up 60 || { echo "cannot prepare the Wine prefix $WINEPREFIX"; exit 1; }
 
 work="$WINEPREFIX/drive_c/kovra-e2e/$scenario"
 rm -rf "$work"
@@ -72,9 +72,10 @@ PY
 
 coproc HOST { wine "$winhost" "C:\\kovra-e2e\\$scenario\\KOVRAT5.dll" "$scenario" "$port" 2>&1; }
 host_pid=$HOST_PID
-host_in=${HOST[1]}
-while IFS= read -r line <&"${HOST[0]}"; do
-  line=${line%$'\r'}
+# Bash drops the coprocess's descriptors when it ends; keep copies until the last line is read.
+exec {host_out}<&"${HOST[0]}" {host_in}>&"${HOST[1]}"
+handle() {
+  local line=${1%$'\r'}
   echo "$line"
   case $line in
     "ACTION unplug")
@@ -85,6 +86,22 @@ while IFS= read -r line <&"${HOST[0]}"; do
       if control "${line#ACTION }"; then echo OK >&"$host_in"; else echo REFUSED >&"$host_in"; fi
       ;;
   esac
+}
+# Lines until the host has gone. Not until EOF: a Wine helper that inherited the pipe could put
+# that off for as long as it runs.
+partial=""
+while :; do
+  if IFS= read -r -t 1 chunk <&"$host_out"; then
+    handle "$partial$chunk"
+    partial=""
+  else
+    status=$?
+    partial+=$chunk
+    [ "$status" -gt 128 ] && kill -0 "$host_pid" 2>/dev/null && continue
+    while IFS= read -r -t 0.2 chunk <&"$host_out"; do handle "$partial$chunk"; partial=""; done
+    [ -n "$partial$chunk" ] && handle "$partial$chunk"
+    break
+  fi
 done
 wait "$host_pid"
 rc=$?

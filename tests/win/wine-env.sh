@@ -13,16 +13,37 @@ unset DISPLAY WAYLAND_DISPLAY
 export LC_ALL=${KOVRA_WINE_LOCALE:-uk_UA.UTF-8}
 export LANG=$LC_ALL
 
-# Creates the prefix once; safe to call from tests running in parallel.
+# Creates the prefix once.
 kovra_wine_prefix_init() {
   mkdir -p "$(dirname "$WINEPREFIX")"
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    wineboot -i </dev/null >/dev/null 2>&1 9>&-
+    # The registry reaches the disk only when the server goes.
+    wineserver -w
+  fi
+  [ -f "$WINEPREFIX/system.reg" ]
+}
+
+# Makes sure the prefix exists and a server with Wine's own services is running, started
+# here with its output away from the tests. Left to itself, the first test program would
+# start them: they would hold that test's output pipe open for as long as they run, and a
+# server that is a session leader takes the first pty it opens as its terminal and gets a
+# SIGHUP when the virtual printer goes away. This server stays in our session (-f), so it
+# never leads one. Argument: how many seconds it stays after the last program ("" = until
+# `wineserver -k`). Safe to call from tests running in parallel.
+kovra_wine_up() {
+  local persist=$1
   (
     flock 9
-    if [ ! -f "$WINEPREFIX/system.reg" ]; then
-      wineboot -i >/dev/null 2>&1
-      # The registry reaches the disk only when the server goes.
-      wineserver -w
+    kovra_wine_prefix_init || exit 1
+    # Neither the server nor the services may inherit the lock.
+    wineserver -f "-p$persist" </dev/null >>"$WINEPREFIX.server.log" 2>&1 9>&- &
+    local pid=$!
+    sleep 0.2
+    if kill -0 "$pid" 2>/dev/null; then
+      # Ours: start the services now, with nobody's output attached.
+      wine cmd /c exit </dev/null >/dev/null 2>&1 9>&-
     fi
+    exit 0
   ) 9>"$WINEPREFIX.lock"
-  [ -f "$WINEPREFIX/system.reg" ]
 }

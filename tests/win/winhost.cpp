@@ -270,6 +270,13 @@ struct TLogMark {
 
 const std::string kBom = "\xEF\xBB\xBF";
 
+// The virtual printer's paper tape (UTF-8, LF), which the test script puts beside the DLL.
+std::string Tape() {
+  size_t slash = g_dllPath.find_last_of("\\/");
+  return ReadOrEmpty((slash == std::string::npos ? std::string() : g_dllPath.substr(0, slash + 1)) +
+                     "tape.txt");
+}
+
 // ---------------------------------------------------------------- talking to the test script
 
 bool Action(const std::string& what) {
@@ -504,6 +511,16 @@ void ScenarioReceipt() {
   CHECK(Contains(log, "\r\nTotal: 68.25\r\nNot enough pay, rest: 68.25\r\n"), "closing payment not logged");
   CHECK(Contains(log, "< 10 02 ") && Contains(log, " 0F 03 00 00 00 80 "), "closing payment not sent");
   CHECK(Contains(log, " MakeCheck.Result = 0\r\n"), "unpaid receipt result");
+
+  // What the printer made of the bytes: names in its code page, which has no і.
+  std::string tape = Tape();
+  CHECK(Contains(tape, "ЧЕК ПРОДАЖУ № 1\nКАСИР: Оксана\n"), "sale header not on the tape");
+  CHECK(Contains(tape, "\nМолоко\n  1.000 x 12.50") && Contains(tape, "\nХл б житн й\n  2.000 x 8.00"),
+        "items not on the tape");
+  CHECK(Contains(tape, "ЗНИЖКА Знижка") && Contains(tape, "ЗНИЖКА НА ЧЕК Картка"), "discounts not on the tape");
+  CHECK(Contains(tape, "\nСУМА                               26.00\n"), "sale total on the tape");
+  CHECK(Contains(tape, "ЧЕК ПОВЕРНЕННЯ № 2"), "return not on the tape");
+  CHECK(Contains(tape, "\nЧЕК                                68.25\n"), "closing payment not on the tape");
   CALL(UFRDone, 1);
 }
 
@@ -540,6 +557,13 @@ void ScenarioCashReports() {
     CHECK(Contains(log, "Cmd " + std::to_string(codes[i]) + "..."), "report %s: command %d not sent",
           kinds[i][0], codes[i]);
   }
+  std::string tape = Tape();
+  CHECK(Contains(tape, "СЛУЖБОВЕ ВНЕСЕННЯ\nСУМА                               50.00\n") &&
+            Contains(tape, "СЛУЖБОВА ВИДАЧА\nСУМА                               20.00\n"),
+        "cash movements not on the tape");
+  CHECK(CountOf(tape, "З 01.01.2024 ПО 31.01.2024") == 2, "report dates not on the tape");
+  CHECK(Contains(tape, "X-ЗВІТ") && Contains(tape, "Z-ЗВІТ № 1") && Contains(tape, "ЗВІТ ПО АРТИКУЛАХ"),
+        "reports not on the tape");
   TStatus closed = Status(2, 0);
   CHECK_EQ(closed.result, 0);
   CHECK_EQ(closed.Shift(), 0);  // the Z report closed the shift
@@ -561,6 +585,9 @@ void ScenarioUnfiscal() {
   CHECK_EQ(CountOf(log, "Cmd 39..."), 8);  // seven lines and the closing command
   CHECK(Contains(log, "< 10 02 ") && Contains(log, " 27 FF "), "closing command not sent");
   CHECK(Contains(log, "Open Drawer...\r\n") && Contains(log, "Cmd 29..."), "drawer not opened");
+  CHECK(Contains(Tape(), "НЕФІСКАЛЬНИЙ ДОКУМЕНТ\nДякуємо за покупку!\nКасир: Оксана\nперший рядок\n"
+                         "другий рядок\n \n \nЦе дуже довгий рядок, який не \n"),
+        "non-fiscal text not on the tape as sent");
 
   mark = TLogMark(3);
   CHECK_EQ(CALL(UFRCustomerDisplay, 3,
@@ -636,13 +663,14 @@ void ScenarioLastError() {
   CHECK(Action("error:24@cmd=15"), "arming the payment fault");
   CHECK_EQ(Fiscal(5, "<FiscalDocument DocType=\"Receipt\"><Receipt><Items>"
                      "<Item Name=\"Вода\" PricePerOne=\"1500\" Quantity=\"1000\" Code=\"3\"/></Items>"
-                     "<Payments><Payment TypeIndex=\"9\" Value=\"1500\"/></Payments></Receipt></FiscalDocument>"),
+                     "<Payments><Payment TypeIndex=\"0\" Value=\"1500\"/></Payments></Receipt></FiscalDocument>"),
            200);
   CHECK_LAST_ERROR(5, 200, "Помилка 24. Тип оплати не iснує");
   TLogMark mark(5);
   CHECK_EQ(Fiscal(5, Report("X")), 0);
   CHECK_LAST_ERROR(5, 0, "");
   CHECK(Contains(mark.Since(), "Check is opened. Annulate...\r\n"), "open receipt not annulled");
+  CHECK(Contains(Tape(), "ЧЕК АНУЛЬОВАНО"), "annulment not on the tape");
 
   CHECK_EQ(Fiscal(5, "<Receipt/>"), 303);
   CHECK_LAST_ERROR(5, 303, "Tag is not <FiscalDocument>");
