@@ -108,8 +108,8 @@ TEST(Win32Files, OthersMayReadAnOpenLogButNotWriteIt) {
 TEST(Win32Files, OpenFailsWhileSomeoneDeniesWritingOrTheFolderIsMissing) {
   TempDir dir;
   const std::string path = dir.File("log.txt");
-  HANDLE locker = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                              0, nullptr);
+  HANDLE locker =
+      CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
   ASSERT_NE(locker, INVALID_HANDLE_VALUE);
   EXPECT_FALSE(OpenAppendFile(path));
   CloseHandle(locker);
@@ -211,10 +211,17 @@ TEST(Win32Clock, RandomDrawsCoverZeroTo299) {
 
 TEST(Win32Serial, BareComNamesGoThroughTheDeviceNamespace) {
   const char* const cases[][2] = {
-      {"COM1", "\\\\.\\COM1"},   {"com10", "\\\\.\\com10"},   {"CoM255", "\\\\.\\CoM255"},
-      {"COM", "COM"},            {"COM1:", "COM1:"},           {"COMX", "COMX"},
-      {"COM 1", "COM 1"},        {"\\\\.\\COM3", "\\\\.\\COM3"}, {"LPT1", "LPT1"},
-      {"C:\\ports\\p", "C:\\ports\\p"}, {"", ""},
+      {"COM1", "\\\\.\\COM1"},
+      {"com10", "\\\\.\\com10"},
+      {"CoM255", "\\\\.\\CoM255"},
+      {"COM", "COM"},
+      {"COM1:", "COM1:"},
+      {"COMX", "COMX"},
+      {"COM 1", "COM 1"},
+      {"\\\\.\\COM3", "\\\\.\\COM3"},
+      {"LPT1", "LPT1"},
+      {"C:\\ports\\p", "C:\\ports\\p"},
+      {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(SerialDevicePath(c[0]), c[1]) << c[0];
 }

@@ -40,8 +40,8 @@ void Fail(const char* file, int line, const char* format, ...) {
   va_end(args);
 }
 
-#define CHECK(cond, ...)                                 \
-  do {                                                   \
+#define CHECK(cond, ...)                                \
+  do {                                                  \
     if (!(cond)) Fail(__FILE__, __LINE__, __VA_ARGS__); \
   } while (0)
 #define CHECK_EQ(actual, expected)                                                        \
@@ -79,9 +79,13 @@ void ReportEsp(const char* name) {
 // The saved ESP is put back in the same asm statement that reads the new one, so that nothing
 // runs on a wrong stack after a mismatched callee.
 #define KOVRA_SAVE_ESP() asm volatile("movl %%esp, %0" : "=m"(g_espBefore) : : "memory")
-#define KOVRA_CHECK_ESP()                                                      \
-  asm volatile("movl %%esp, %0\n\tmovl %1, %%esp" : "=m"(g_espAfter) : "m"(g_espBefore) \
-               : "memory")
+#define KOVRA_CHECK_ESP()  \
+  asm volatile(            \
+      "movl %%esp, %0\n\t" \
+      "movl %1, %%esp"     \
+      : "=m"(g_espAfter)   \
+      : "m"(g_espBefore)   \
+      : "memory")
 
 template <typename R, typename... A, typename... B>
 __attribute__((noinline)) R Checked(const char* name, R(__stdcall* fn)(A...), B... args) {
@@ -134,8 +138,8 @@ struct TExports {
   int32_t(__stdcall* UFRMaxProtocolSupported)() = nullptr;
   int32_t(__stdcall* UFRInit)(int32_t, const char*, void*, int32_t) = nullptr;
   void(__stdcall* UFRDone)(int32_t) = nullptr;
-  int32_t(__stdcall* UFRGetOptions)(int32_t, void*, uint8_t*, int32_t, uint8_t*, int32_t,
-                                    uint8_t*, int32_t) = nullptr;
+  int32_t(__stdcall* UFRGetOptions)(int32_t, void*, uint8_t*, int32_t, uint8_t*, int32_t, uint8_t*,
+                                    int32_t) = nullptr;
   int32_t(__stdcall* UFRGetStatus)(int32_t, void*, uint32_t) = nullptr;
   int32_t(__stdcall* UFRUnfiscalPrint)(int32_t, const char*, int32_t) = nullptr;
   int32_t(__stdcall* UFRFiscalDocument)(int32_t, const char*, int32_t, int32_t*) = nullptr;
@@ -218,7 +222,9 @@ bool WriteWhole(const std::string& path, const std::string& data) {
   return ok && written == data.size();
 }
 
-bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool Exists(const std::string& path) {
+  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
 int64_t SizeOf(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
@@ -323,7 +329,9 @@ struct TStatus {
   int32_t result;
   uint8_t record[96];
   uint8_t Shift() const { return record[12]; }
-  std::string Serial() const { return std::string(reinterpret_cast<const char*>(record + 14), record[13]); }
+  std::string Serial() const {
+    return std::string(reinterpret_cast<const char*>(record + 14), record[13]);
+  }
   int64_t Cash() const {
     int64_t v;
     std::memcpy(&v, record + 67, 8);
@@ -340,12 +348,15 @@ TStatus Status(int32_t number, uint32_t flags) {
 
 // ---------------------------------------------------------------- documents
 
+std::string Param(const char* name, const char* kind, const std::string& value) {
+  return std::string("<Parameter Name=\"") + name + "\" " + kind + "=\"" + value + "\"/>";
+}
+
 std::string Params(const std::string& port, int logLevel) {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Parameters>"
-         "<Parameter Name=\"LogLevel\" IntegerValue=\"" + std::to_string(logLevel) + "\"/>"
-         "<Parameter Name=\"Port\" StringValue=\"" + port + "\"/>"
-         "<Parameter Name=\"PswReport\" IntegerValue=\"0\"/>"
-         "<Parameter Name=\"PswCashier0\" IntegerValue=\"0\"/></Parameters>";
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Parameters>" +
+         Param("LogLevel", "IntegerValue", std::to_string(logLevel)) +
+         Param("Port", "StringValue", port) + Param("PswReport", "IntegerValue", "0") +
+         Param("PswCashier0", "IntegerValue", "0") + "</Parameters>";
 }
 
 int32_t Fiscal(int32_t number, const std::string& xml) {
@@ -411,7 +422,8 @@ const char kNoLink[] = "Немає зв'язку з фiскальним реєс
 // A start-up against a printer that answers; no dialog expected.
 bool Start(int32_t number, int logLevel = 2) {
   size_t dialogs = g_dialogs.size();
-  int32_t r = CALL(UFRInit, number, Params(g_port, logLevel).c_str(), reinterpret_cast<void*>(&OnDialog), 0);
+  int32_t r = CALL(UFRInit, number, Params(g_port, logLevel).c_str(),
+                   reinterpret_cast<void*>(&OnDialog), 0);
   CHECK_EQ(r, 0);
   CHECK(g_dialogs.size() == dialogs, "dialog called during a start-up with the printer on");
   return r == 0;
@@ -421,7 +433,8 @@ bool Start(int32_t number, int logLevel = 2) {
 std::vector<int> WaitLines(const std::string& log) {
   std::vector<int> waits;
   for (const std::string& line : Lines(log)) {
-    if (line.size() > 6 && line.compare(0, 3, "...") == 0 && line.compare(line.size() - 3, 3, " ms") == 0) {
+    if (line.size() > 6 && line.compare(0, 3, "...") == 0 &&
+        line.compare(line.size() - 3, 3, " ms") == 0) {
       std::string digits = line.substr(3, line.size() - 6);
       if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos)
         waits.push_back(std::atoi(digits.c_str()));
@@ -443,13 +456,15 @@ void ScenarioStartup() {
 
   std::string log = ReadOrEmpty(LogPath(1));
   CHECK(log.compare(0, 3, kBom) == 0, "the log does not start with the byte-order mark");
-  CHECK(Contains(log, "Start\r\nKOVRA-T5 1.01\r\nNumber = 1\r\nLogLevel = 2\r\nPort = " + g_port + "\r\n"),
+  CHECK(Contains(log, "Start\r\nKOVRA-T5 1.01\r\nNumber = 1\r\nLogLevel = 2\r\nPort = " + g_port +
+                          "\r\n"),
         "start banner missing");
   CHECK(Contains(log, std::string(" Dialog \"") + kNoLink + "\"\r\n"), "Dialog line missing");
   CHECK(Contains(log, " FP found.\r\n"), "FP found. missing");
   CHECK(Contains(log, "Serial: KV5T-2024-000000001"), "serial line missing");
   CHECK(Contains(log, " FR Date: ") && Contains(log, " FR Time: "), "date and time lines missing");
-  CHECK(Contains(log, "Cmd 0...\r\n< 10 02 41 00 BF 10 03\r\n"), "first status request not dumped as sent");
+  CHECK(Contains(log, "Cmd 0...\r\n< 10 02 41 00 BF 10 03\r\n"),
+        "first status request not dumped as sent");
 
   CALL(UFRDone, 1);
   CHECK(Contains(ReadOrEmpty(LogPath(1)), " Stop\r\n"), "no Stop line after UFRDone");
@@ -483,12 +498,14 @@ void ScenarioReceipt() {
   CHECK(Contains(log, "\r\nDisc Знижка -1.50\r\n") && Contains(log, "\r\nDisc Картка -1.00\r\n"),
         "discount lines missing");
   CHECK(Contains(log, "\r\nTotal: 26.00\r\n"), "total line missing");
-  CHECK(Contains(log, "\r\nPay  1 6.00\r\n") && Contains(log, "\r\nPay  0 50.00\r\n"), "payment lines missing");
+  CHECK(Contains(log, "\r\nPay  1 6.00\r\n") && Contains(log, "\r\nPay  0 50.00\r\n"),
+        "payment lines missing");
   CHECK(!Contains(log, "Pay  2"), "a payment of 0 was sent");
   CHECK(!Contains(log, "Not enough pay"), "closing payment after covering payments");
   CHECK(Contains(log, " MakeCheck.Result = 0\r\n"), "MakeCheck result line missing");
   std::string xmlLog = ReadOrEmpty(XmlLogPath(1));
-  CHECK(xmlLog.compare(0, 3, kBom) == 0 && Contains(xmlLog, sale), "the document is not in the XML log");
+  CHECK(xmlLog.compare(0, 3, kBom) == 0 && Contains(xmlLog, sale),
+        "the document is not in the XML log");
 
   const std::string ret =
       "<FiscalDocument DocType=\"Return\"><Receipt><Items>"
@@ -508,19 +525,24 @@ void ScenarioReceipt() {
   mark = TLogMark(1);
   CHECK_EQ(Fiscal(1, unpaid), 0);
   log = mark.Since();
-  CHECK(Contains(log, "\r\nTotal: 68.25\r\nNot enough pay, rest: 68.25\r\n"), "closing payment not logged");
-  CHECK(Contains(log, "< 10 02 ") && Contains(log, " 0F 03 00 00 00 80 "), "closing payment not sent");
+  CHECK(Contains(log, "\r\nTotal: 68.25\r\nNot enough pay, rest: 68.25\r\n"),
+        "closing payment not logged");
+  CHECK(Contains(log, "< 10 02 ") && Contains(log, " 0F 03 00 00 00 80 "),
+        "closing payment not sent");
   CHECK(Contains(log, " MakeCheck.Result = 0\r\n"), "unpaid receipt result");
 
   // What the printer made of the bytes: names in its code page, which has no і.
   std::string tape = Tape();
   CHECK(Contains(tape, "ЧЕК ПРОДАЖУ № 1\nКАСИР: Оксана\n"), "sale header not on the tape");
-  CHECK(Contains(tape, "\nМолоко\n  1.000 x 12.50") && Contains(tape, "\nХл б житн й\n  2.000 x 8.00"),
+  CHECK(Contains(tape, "\nМолоко\n  1.000 x 12.50") &&
+            Contains(tape, "\nХл б житн й\n  2.000 x 8.00"),
         "items not on the tape");
-  CHECK(Contains(tape, "ЗНИЖКА Знижка") && Contains(tape, "ЗНИЖКА НА ЧЕК Картка"), "discounts not on the tape");
+  CHECK(Contains(tape, "ЗНИЖКА Знижка") && Contains(tape, "ЗНИЖКА НА ЧЕК Картка"),
+        "discounts not on the tape");
   CHECK(Contains(tape, "\nСУМА                               26.00\n"), "sale total on the tape");
   CHECK(Contains(tape, "ЧЕК ПОВЕРНЕННЯ № 2"), "return not on the tape");
-  CHECK(Contains(tape, "\nЧЕК                                68.25\n"), "closing payment not on the tape");
+  CHECK(Contains(tape, "\nЧЕК                                68.25\n"),
+        "closing payment not on the tape");
   CALL(UFRDone, 1);
 }
 
@@ -530,10 +552,13 @@ void ScenarioCashReports() {
   TStatus before = Status(2, 0x8000);
   CHECK_EQ(before.result, 0);
   TLogMark mark(2);
-  CHECK_EQ(Fiscal(2, "<FiscalDocument DocType=\"CashInOut\"><Payment Value=\"5000\"/>"
-                     "<Payment Value=\"12.50\"/><Payment Value=\"-2000\"/></FiscalDocument>"), 0);
+  CHECK_EQ(Fiscal(2,
+                  "<FiscalDocument DocType=\"CashInOut\"><Payment Value=\"5000\"/>"
+                  "<Payment Value=\"12.50\"/><Payment Value=\"-2000\"/></FiscalDocument>"),
+           0);
   std::string log = mark.Since();
-  CHECK(Contains(log, "Value = \"5000\"") && Contains(log, "Value = \"12.50\"") && Contains(log, "Value = \"-2000\""),
+  CHECK(Contains(log, "Value = \"5000\"") && Contains(log, "Value = \"12.50\"") &&
+            Contains(log, "Value = \"-2000\""),
         "cash values not logged");
   CHECK(Contains(log, "Cmd 16...") && Contains(log, "Cmd 24..."), "cash commands not sent");
   TStatus after = Status(2, 0x8000);
@@ -552,17 +577,19 @@ void ScenarioCashReports() {
     int32_t r = Fiscal(2, Report(kinds[i][0], kinds[i][1]));
     CHECK(r == 0, "report %s: result %d", kinds[i][0], r);
     log = mark.Since();
-    CHECK(Contains(log, std::string("Report \"") + kinds[i][0] + "\"  Parameters \"" + kinds[i][1] + "\""),
+    CHECK(Contains(log, std::string("Report \"") + kinds[i][0] + "\"  Parameters \"" + kinds[i][1] +
+                            "\""),
           "report %s not logged", kinds[i][0]);
-    CHECK(Contains(log, "Cmd " + std::to_string(codes[i]) + "..."), "report %s: command %d not sent",
-          kinds[i][0], codes[i]);
+    CHECK(Contains(log, "Cmd " + std::to_string(codes[i]) + "..."),
+          "report %s: command %d not sent", kinds[i][0], codes[i]);
   }
   std::string tape = Tape();
   CHECK(Contains(tape, "СЛУЖБОВЕ ВНЕСЕННЯ\nСУМА                               50.00\n") &&
             Contains(tape, "СЛУЖБОВА ВИДАЧА\nСУМА                               20.00\n"),
         "cash movements not on the tape");
   CHECK(CountOf(tape, "З 01.01.2024 ПО 31.01.2024") == 2, "report dates not on the tape");
-  CHECK(Contains(tape, "X-ЗВІТ") && Contains(tape, "Z-ЗВІТ № 1") && Contains(tape, "ЗВІТ ПО АРТИКУЛАХ"),
+  CHECK(Contains(tape, "X-ЗВІТ") && Contains(tape, "Z-ЗВІТ № 1") &&
+            Contains(tape, "ЗВІТ ПО АРТИКУЛАХ"),
         "reports not on the tape");
   TStatus closed = Status(2, 0);
   CHECK_EQ(closed.result, 0);
@@ -578,21 +605,25 @@ void ScenarioUnfiscal() {
       "<Unfiscal CutAfter=\"1\"><TextLine Text=\"Дякуємо за покупку!\"/>"
       "<TextPart Text=\"Касир: \"/><TextPart Text=\"Оксана\"/><TextLine/>"
       "<TextBlock>перший рядок\r\nдругий рядок</TextBlock><Pass Lines=\"2\"/>"
-      "<TextLine Text=\"Це дуже довгий рядок, який не вміщається на стрічку\"/><Drawer/></Unfiscal>";
+      "<TextLine Text=\"Це дуже довгий рядок, який не вміщається на "
+      "стрічку\"/><Drawer/></Unfiscal>";
   CHECK_EQ(CALL(UFRUnfiscalPrint, 3, text.c_str(), 0), 0);
   CHECK_LAST_ERROR(3, 0, "");
   std::string log = mark.Since();
   CHECK_EQ(CountOf(log, "Cmd 39..."), 8);  // seven lines and the closing command
   CHECK(Contains(log, "< 10 02 ") && Contains(log, " 27 FF "), "closing command not sent");
   CHECK(Contains(log, "Open Drawer...\r\n") && Contains(log, "Cmd 29..."), "drawer not opened");
-  CHECK(Contains(Tape(), "НЕФІСКАЛЬНИЙ ДОКУМЕНТ\nДякуємо за покупку!\nКасир: Оксана\nперший рядок\n"
-                         "другий рядок\n \n \nЦе дуже довгий рядок, який не \n"),
+  CHECK(Contains(Tape(),
+                 "НЕФІСКАЛЬНИЙ ДОКУМЕНТ\nДякуємо за покупку!\nКасир: Оксана\nперший рядок\n"
+                 "другий рядок\n \n \nЦе дуже довгий рядок, який не \n"),
         "non-fiscal text not on the tape as sent");
 
   mark = TLogMark(3);
   CHECK_EQ(CALL(UFRCustomerDisplay, 3,
                 "<Unfiscal><TextLine Text=\"Молоко 12.50\"/><TextLine Text=\"Разом: 26.00 грн\"/>"
-                "<TextLine Text=\"третій рядок\"/></Unfiscal>", 0), 0);
+                "<TextLine Text=\"третій рядок\"/></Unfiscal>",
+                0),
+           0);
   log = mark.Since();
   CHECK_EQ(CountOf(log, "Cmd 27..."), 2);
   CHECK(!Contains(log, "Cmd 0..."), "the display asked for the status");
@@ -661,9 +692,11 @@ void ScenarioLastError() {
 
   // A receipt left open by a refused payment is annulled before the next document.
   CHECK(Action("error:24@cmd=15"), "arming the payment fault");
-  CHECK_EQ(Fiscal(5, "<FiscalDocument DocType=\"Receipt\"><Receipt><Items>"
-                     "<Item Name=\"Вода\" PricePerOne=\"1500\" Quantity=\"1000\" Code=\"3\"/></Items>"
-                     "<Payments><Payment TypeIndex=\"0\" Value=\"1500\"/></Payments></Receipt></FiscalDocument>"),
+  CHECK_EQ(Fiscal(5,
+                  "<FiscalDocument DocType=\"Receipt\"><Receipt><Items>"
+                  "<Item Name=\"Вода\" PricePerOne=\"1500\" Quantity=\"1000\" Code=\"3\"/></Items>"
+                  "<Payments><Payment TypeIndex=\"0\" "
+                  "Value=\"1500\"/></Payments></Receipt></FiscalDocument>"),
            200);
   CHECK_LAST_ERROR(5, 200, "Помилка 24. Тип оплати не iснує");
   TLogMark mark(5);
@@ -676,8 +709,8 @@ void ScenarioLastError() {
   CHECK_LAST_ERROR(5, 303, "Tag is not <FiscalDocument>");
   CHECK_EQ(Fiscal(5, "this is not XML <"), 303);
   TLastError bad = LastError(5);
-  CHECK(bad.code == 303 && !bad.text.empty(), "XML reader failure: %d with %zu bytes of text", bad.code,
-        bad.text.size());
+  CHECK(bad.code == 303 && !bad.text.empty(), "XML reader failure: %d with %zu bytes of text",
+        bad.code, bad.text.size());
   CHECK_EQ(Fiscal(5, "<FiscalDocument DocType=\"Report\"/>"), 303);
   CHECK_LAST_ERROR(5, 303, "Tag is not <Report>");
   CALL(UFRDone, 5);
@@ -698,7 +731,8 @@ void ScenarioSilent() {
   std::vector<int> waits = WaitLines(log);
   CHECK_EQ(waits.size(), 3);
   for (int w : waits) CHECK(w >= 880 && w <= 1200, "a silent read waited %d ms", w);
-  CHECK(Contains(log, "\r\ntry #2...\r\n") && Contains(log, "\r\ntry #3...\r\n"), "retries not logged");
+  CHECK(Contains(log, "\r\ntry #2...\r\n") && Contains(log, "\r\ntry #3...\r\n"),
+        "retries not logged");
   CHECK(!Contains(log, "try #4"), "more than three transmissions");
   CHECK(Contains(log, std::string("\r\nErr. ") + kNoLink + "\r\n"), "Err. line missing");
 
@@ -732,12 +766,15 @@ void ScenarioLogs() {
   CHECK_LAST_ERROR(8, 1, "Can not open \"" + missing + "\"");
   std::string log = ReadOrEmpty(LogPath(8));
   CHECK(log.compare(0, 3, kBom) == 0, "no byte-order mark");
-  CHECK(Contains(log, "\r\nPort = " + missing + "\r\n") && Contains(log, " Can not open \"" + missing + "\"\r\n"),
+  CHECK(Contains(log, "\r\nPort = " + missing + "\r\n") &&
+            Contains(log, " Can not open \"" + missing + "\"\r\n"),
         "port failure not logged");
   CALL(UFRDone, 8);
 
-  CHECK_EQ(CALL(UFRInit, -3, "<Parameters><Parameter Name=\"LogLevel\" IntegerValue=\"1\"/></Parameters>",
-                reinterpret_cast<void*>(&OnDialog), 0), 302);
+  CHECK_EQ(CALL(UFRInit, -3,
+                "<Parameters><Parameter Name=\"LogLevel\" IntegerValue=\"1\"/></Parameters>",
+                reinterpret_cast<void*>(&OnDialog), 0),
+           302);
   CHECK_LAST_ERROR(-3, 302, "Parameter not found: \"Port\"");
   CHECK(Contains(ReadOrEmpty(LogPath(-3)), "Parameter not found: \"Port\""), "no KOVRAT5(-3).LOG");
   CALL(UFRDone, -3);
@@ -751,10 +788,13 @@ void ScenarioLogs() {
   CHECK(WriteWhole(oldLog, "stale"), "cannot write the old log");
   CHECK_EQ(CALL(UFRInit, n, Params(missing, 1).c_str(), reinterpret_cast<void*>(&OnDialog), 0), 1);
   CHECK(!Exists(LogPath(n)), "the text log was not moved away");
-  CHECK(SizeOf(oldLog) > 1048576, "old generation size %lld", static_cast<long long>(SizeOf(oldLog)));
+  CHECK(SizeOf(oldLog) > 1048576, "old generation size %lld",
+        static_cast<long long>(SizeOf(oldLog)));
   std::string old = ReadOrEmpty(oldLog);
-  CHECK(old.compare(0, 5, kBom + "xx") == 0 && Contains(old, " Can not open \""), "old generation content");
-  CHECK(!Exists(XmlLogPath(n)) && ReadOrEmpty(oldXml) == kBom + "<old/>", "the XML log was not rotated");
+  CHECK(old.compare(0, 5, kBom + "xx") == 0 && Contains(old, " Can not open \""),
+        "old generation content");
+  CHECK(!Exists(XmlLogPath(n)) && ReadOrEmpty(oldXml) == kBom + "<old/>",
+        "the XML log was not rotated");
 
   uint8_t options[8], b1[256], b2[256], b3[256];
   CHECK_EQ(CALL(UFRGetOptions, n, options, b1, 255, b2, 255, b3, 255), 0);
@@ -782,10 +822,14 @@ void ScenarioLogs() {
 }
 
 const std::map<std::string, std::function<void()>> kScenarios = {
-    {"startup", ScenarioStartup},       {"receipt", ScenarioReceipt},
-    {"cash-reports", ScenarioCashReports}, {"unfiscal", ScenarioUnfiscal},
-    {"status-options", ScenarioStatusOptions}, {"last-error", ScenarioLastError},
-    {"silent", ScenarioSilent},         {"unplugged", ScenarioUnplugged},
+    {"startup", ScenarioStartup},
+    {"receipt", ScenarioReceipt},
+    {"cash-reports", ScenarioCashReports},
+    {"unfiscal", ScenarioUnfiscal},
+    {"status-options", ScenarioStatusOptions},
+    {"last-error", ScenarioLastError},
+    {"silent", ScenarioSilent},
+    {"unplugged", ScenarioUnplugged},
     {"logs", ScenarioLogs},
 };
 
@@ -802,7 +846,8 @@ int main(int argc, char** argv) {
   g_port = argc > 3 ? argv[3] : "";
   // The log's tax letters and the driver's code page 0 assume a Cyrillic system.
   if (GetACP() != 1251) {
-    Fail(__FILE__, __LINE__, "the system code page is %u, not 1251: start Wine with a uk_UA locale", GetACP());
+    Fail(__FILE__, __LINE__, "the system code page is %u, not 1251: start Wine with a uk_UA locale",
+         GetACP());
     return 1;
   }
   if (!EspCheckSelfTest() || !LoadDll(g_dllPath)) return 1;
