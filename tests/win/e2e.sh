@@ -17,11 +17,17 @@ if [ $# -gt 0 ] && [ "$1" != "--" ]; then port=$1; shift; fi
 
 kovra_wine_up 60 || { echo "cannot prepare the Wine prefix $WINEPREFIX"; exit 1; }
 
-work="$WINEPREFIX/drive_c/kovra-e2e/$scenario"
+# A folder with a blank and Cyrillic letters, as POS installations have: the DLL finds its own
+# path and makes its logs through the ANSI code page.
+folder="POS каса"
+work="$WINEPREFIX/drive_c/$folder/$scenario"
 rm -rf "$work"
 mkdir -p "$work"
 cp "$dll" "$work/KOVRAT5.dll"
 link="$WINEPREFIX/dosdevices/com$com"
+# The control socket's path must stay short, wherever the tree is.
+run=$(mktemp -d /tmp/kovra-win-e2e.XXXXXX)
+sock="$run/control"
 vp_pid=""
 
 stop_printer() {
@@ -34,22 +40,23 @@ stop_printer() {
 cleanup() {
   stop_printer
   [ "$com" != none ] && rm -f "$link"
+  rm -rf "$run"
 }
 trap cleanup EXIT
 
 if [ "$com" != none ]; then
   [ -x "$vprinter" ] || { echo "virtual printer not built: $vprinter (build the linux preset)"; exit 1; }
   rm -f "$link"
-  "$vprinter" --link "$link" --control "$work/control" --tape "$work/tape.txt" "$@" \
+  "$vprinter" --link "$link" --control "$sock" --tape "$work/tape.txt" "$@" \
     >"$work/vprinter.out" 2>"$work/vprinter.err" &
   vp_pid=$!
   # Ready once it has printed its pty and the control socket is there.
   for _ in $(seq 1 200); do
-    [ -s "$work/vprinter.out" ] && [ -S "$work/control" ] && [ -L "$link" ] && break
+    [ -s "$work/vprinter.out" ] && [ -S "$sock" ] && [ -L "$link" ] && break
     kill -0 "$vp_pid" 2>/dev/null || break
     sleep 0.05
   done
-  if ! [ -S "$work/control" ] || ! [ -L "$link" ]; then
+  if ! [ -S "$sock" ] || ! [ -L "$link" ]; then
     echo "the virtual printer did not start:"
     cat "$work/vprinter.out" "$work/vprinter.err"
     exit 1
@@ -59,7 +66,7 @@ fi
 
 # One line to the printer's control socket; prints its answer, fails on a refusal.
 control() {
-  python3 - "$work/control" "$1" <<'PY'
+  python3 - "$sock" "$1" <<'PY'
 import socket, sys
 s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
 s.connect(sys.argv[1])
@@ -70,7 +77,7 @@ sys.exit(0 if answer.startswith("ok") else 1)
 PY
 }
 
-coproc HOST { wine "$winhost" "C:\\kovra-e2e\\$scenario\\KOVRAT5.dll" "$scenario" "$port" 2>&1; }
+coproc HOST { wine "$winhost" "C:\\$folder\\$scenario\\KOVRAT5.dll" "$scenario" "$port" 2>&1; }
 host_pid=$HOST_PID
 # Bash drops the coprocess's descriptors when it ends; keep copies until the last line is read.
 exec {host_out}<&"${HOST[0]}" {host_in}>&"${HOST[1]}"
