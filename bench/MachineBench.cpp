@@ -1,15 +1,17 @@
 // What this machine itself costs, with no driver in it: a byte's round trip over a pty
-// between two threads that sleep in poll, and one append-and-fsync of a log-sized block in the
-// log folder. The paced figures are read against these.
+// between two processes that sleep in poll, a reader of bytes that arrive at 19200 baud, and
+// one append-and-fsync of a log-sized block in the log folder. The figures above are read
+// against these.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Benchmarks.h"
@@ -40,13 +42,16 @@ void PtyRoundTrip(benchmark::State& state) {
   if (slave < 0) return state.SkipWithError("no pty slave");
   Raw(master);
   Raw(slave);
-  // The far end answers every byte at once; a 0 byte stops it.
-  std::thread echo([master] {
+  // The far end, a process of its own like vprinter, answers every byte at once; a 0 byte
+  // stops it.
+  const pid_t echo = fork();
+  if (echo == 0) {
     uint8_t b = 0;
     while (WaitRead(master, b) && b != 0) {
       if (write(master, &b, 1) != 1) break;
     }
-  });
+    _exit(0);
+  }
   std::vector<uint32_t> rtt;
   rtt.reserve(100000);
   uint8_t b = 1;
@@ -61,15 +66,15 @@ void PtyRoundTrip(benchmark::State& state) {
   b = 0;
   if (write(slave, &b, 1) != 1) {
   }
-  echo.join();
+  waitpid(echo, nullptr, 0);
   close(slave);
   close(master);
   state.counters["rtt_p50_us"] = Percentile(rtt, 50) / 1000.0;
   state.counters["rtt_p99_us"] = Percentile(rtt, 99) / 1000.0;
 }
 
-// Bytes arriving one by one at 19200 baud, read as they come by a thread asleep in poll: the
-// CPU that any reader of such a line pays per byte on this machine.
+// Bytes arriving one by one at 19200 baud, read as they come by a process asleep in poll:
+// the CPU that any reader of such a line pays per byte on this machine.
 void PtyPacedReader(benchmark::State& state) {
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
@@ -81,7 +86,9 @@ void PtyPacedReader(benchmark::State& state) {
   Raw(slave);
   const int64_t bytes = state.max_iterations;
   const int64_t byteNs = 10LL * 1000000000 / 19200;
-  std::thread line([master, bytes, byteNs] {
+  // The line, a process of its own like vprinter.
+  const pid_t line = fork();
+  if (line == 0) {
     timespec due{};
     clock_gettime(CLOCK_MONOTONIC, &due);
     const uint8_t b = 0x55;
@@ -94,9 +101,10 @@ void PtyPacedReader(benchmark::State& state) {
       clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr);
       if (write(master, &b, 1) != 1) break;
     }
-  });
+    _exit(0);
+  }
   timespec c0{}, c1{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c0);
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c0);
   for (auto _ : state) {
     uint8_t b = 0;
     if (!WaitRead(slave, b)) {
@@ -104,8 +112,9 @@ void PtyPacedReader(benchmark::State& state) {
       break;
     }
   }
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c1);
-  line.join();
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c1);
+  if (state.error_occurred()) kill(line, SIGTERM);
+  waitpid(line, nullptr, 0);
   close(slave);
   close(master);
   const double cpu = (c1.tv_sec - c0.tv_sec) + (c1.tv_nsec - c0.tv_nsec) / 1e9;

@@ -187,14 +187,14 @@ def group3(t, runs):
 def machine_floors(t, runs):
     try:
         r = runs.get("machine/pty_round_trip")
-        t.add(6, "pty round trip of one byte, both ends asleep in poll",
+        t.add(6, "pty round trip of a byte between two processes",
               f"median {us(r['rtt_p50_us'])}, p99 {us(r['rtt_p99_us'])},"
               f" CPU {us(seconds(r, 'cpu_time') * 1e6)} per round trip")
     except (KeyError, RuntimeError) as e:
         t.fail(6, "pty round trip", str(e))
     try:
         r = runs.get("machine/pty_paced_reader")
-        t.add(6, "a reader of a 19200-baud pty, one byte per wake",
+        t.add(6, "a bare reader of bytes arriving at 19200 baud",
               f"CPU {us(r['reader_cpu_per_byte_us'])} per byte")
     except (KeyError, RuntimeError) as e:
         t.fail(6, "paced pty reader", str(e))
