@@ -821,6 +821,20 @@ void ScenarioLogs() {
   CALL(UFRDone, n);
 }
 
+// A careless host: null pointers everywhere give result codes, never an access violation.
+void ScenarioNullPointers() {
+  CHECK_EQ(CALL(UFRInit, 20, nullptr, nullptr, 0), 302);
+  CALL(UFRGetLastLogicError, 20, nullptr);
+  CHECK_EQ(LastError(20).code, 302);
+  CHECK_EQ(CALL(UFRFiscalDocument, 20, nullptr, 0, nullptr), 303);
+  CHECK_EQ(CALL(UFRUnfiscalPrint, 20, nullptr, 0), 303);
+  CHECK_EQ(CALL(UFRCustomerDisplay, 20, nullptr, 0), 303);
+  CHECK_EQ(CALL(UFRGetOptions, 20, nullptr, nullptr, 255, nullptr, 255, nullptr, 255), 0);
+  // No port was ever opened: the status request goes unanswered.
+  CHECK_EQ(CALL(UFRGetStatus, 20, nullptr, 0x8000), 103);
+  CALL(UFRDone, 20);
+}
+
 const std::map<std::string, std::function<void()>> kScenarios = {
     {"startup", ScenarioStartup},
     {"receipt", ScenarioReceipt},
@@ -831,6 +845,7 @@ const std::map<std::string, std::function<void()>> kScenarios = {
     {"silent", ScenarioSilent},
     {"unplugged", ScenarioUnplugged},
     {"logs", ScenarioLogs},
+    {"null-pointers", ScenarioNullPointers},
 };
 
 }  // namespace
