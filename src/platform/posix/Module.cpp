@@ -14,8 +14,8 @@ void Anchor() {}
 std::string LibraryPath() {
   Dl_info info{};
   if (dladdr(reinterpret_cast<void*>(&Anchor), &info) == 0 || info.dli_fname == nullptr) return {};
-  std::string path = info.dli_fname;
-  return path.substr(0, 255);
+  // Whole, however deep the install folder: a cut path would send the logs nowhere.
+  return info.dli_fname;
 }
 
 uintptr_t LibraryModuleHandle() {
