@@ -81,7 +81,7 @@ void PtyReceipt(benchmark::State& state) {
 // the last byte read; the exchanges into the wire's time, the driver's gaps between them and
 // what is left: the printer's (and the pty's) lateness.
 struct TPacedTotals {
-  double wall = 0, cpu = 0, system = 0, before = 0, after = 0, gaps = 0;
+  double wall = 0, cpu = 0, before = 0, after = 0, gaps = 0;
   uint64_t bytes = 0, received = 0;
 
   template <class F>
@@ -90,12 +90,10 @@ struct TPacedTotals {
     const uint64_t received0 = trace.received;
     const size_t gaps0 = trace.gapsNs.size();
     const double cpu0 = ProcessCpuSeconds();
-    const double system0 = ProcessSystemSeconds();
     const int64_t t0 = MonotonicNs();
     const bool ok = operation();
     const int64_t t1 = MonotonicNs();
     cpu += ProcessCpuSeconds() - cpu0;
-    system += ProcessSystemSeconds() - system0;
     wall += (t1 - t0) / 1e9;
     before += (trace.firstWriteNs - t0) / 1e9;
     after += (t1 - trace.lastReadNs) / 1e9;
@@ -116,7 +114,6 @@ struct TPacedTotals {
     state.counters["exchanges"] =
         benchmark::Counter(static_cast<double>(trace.frames), benchmark::Counter::kAvgIterations);
     state.counters["gap_p50_us"] = Percentile(trace.gapsNs, 50) / 1000.0;
-    state.counters["system_over_wall"] = wall > 0 ? system / wall : 0;
     state.counters["cpu_per_received_byte_us"] = received ? cpu / received * 1e6 : 0;
     state.counters["before_first_frame_ms"] = before / n * 1e3;
     state.counters["after_last_byte_ms"] = after / n * 1e3;

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -227,10 +226,12 @@ TPtyRig::TPtyRig(const TTempDir& dir, int logLevel, uint32_t baud)
   initResult_ = Restart();
 }
 
-int32_t TPtyRig::Restart() {
-  // The driver asks for exclusive use of the line; the next instance is the same user.
+int32_t TPtyRig::Restart() { return UFRInit(kDevice, params_.c_str(), nullptr, 0); }
+
+void TPtyRig::Done() {
+  UFRDone(kDevice);
+  // The driver asked for exclusive use of the line, which outlives it while we hold the pty.
   if (holder_ >= 0) ioctl(holder_, TIOCNXCL);
-  return UFRInit(kDevice, params_.c_str(), nullptr, 0);
 }
 
 TPtyRig::~TPtyRig() {
@@ -253,12 +254,6 @@ double ProcessCpuSeconds() {
   timespec ts{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
-}
-
-double ProcessSystemSeconds() {
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  return static_cast<double>(ru.ru_stime.tv_sec) + ru.ru_stime.tv_usec / 1e6;
 }
 
 }  // namespace bench

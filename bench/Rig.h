@@ -148,7 +148,7 @@ class TPtyRig {
   // UFRInit again: a new instance opens the pty and starts the printer. Call Done first to
   // leave the old instance's end out of the measure.
   int32_t Restart();
-  void Done() { UFRDone(kDevice); }
+  void Done();
   int32_t InitResult() const { return initResult_; }
 
  private:
@@ -164,8 +164,7 @@ class TPtyRig {
 // The p-th percentile (0..100) of the values, in the values' unit; 0 for none.
 double Percentile(std::vector<uint32_t> values, double p);
 
-// CPU time of this process in seconds: all of it, and the part spent in the kernel.
+// CPU time of this process in seconds.
 double ProcessCpuSeconds();
-double ProcessSystemSeconds();
 
 }  // namespace bench

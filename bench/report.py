@@ -177,9 +177,9 @@ def group3(t, runs):
                   f" between exchanges {r['gaps_ms']:.2f}, after last byte (result, log flush)"
                   f" {r['after_last_byte_ms']:.2f}; line and printer {r['line_late_ms']:.2f}")
             t.add(3, "  driver CPU / wall",
-                  f"{share * 100:.2f} % ({share * r['wall_s'] * 1e3:.2f} ms CPU, kernel ≈"
-                  f" {r['system_over_wall'] * 100:.2f} %; {r['cpu_per_received_byte_us']:.1f} µs"
-                  f" per byte received)", "<= 1 %", share <= 0.01)
+                  f"{share * 100:.2f} % ({share * r['wall_s'] * 1e3:.2f} ms CPU,"
+                  f" {r['cpu_per_received_byte_us']:.1f} µs per byte received)", "<= 1 %",
+                  share <= 0.01)
         except (KeyError, RuntimeError) as e:
             t.fail(3, "19200 baud: " + label, str(e))
 
