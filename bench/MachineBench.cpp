@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -86,11 +87,14 @@ void PtyPacedReader(benchmark::State& state) {
   Raw(slave);
   const int64_t bytes = state.max_iterations;
   const int64_t byteNs = 10LL * 1000000000 / 19200;
-  // The line, a process of its own like vprinter.
+  // The line, a process of its own like vprinter, writes byte i when its time on the line
+  // ends, i + 1 byte times after the start.
+  timespec start{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  const int64_t startNs = static_cast<int64_t>(start.tv_sec) * 1000000000 + start.tv_nsec;
   const pid_t line = fork();
   if (line == 0) {
-    timespec due{};
-    clock_gettime(CLOCK_MONOTONIC, &due);
+    timespec due = start;
     const uint8_t b = 0x55;
     for (int64_t i = 0; i < bytes; ++i) {
       due.tv_nsec += byteNs;
@@ -103,6 +107,8 @@ void PtyPacedReader(benchmark::State& state) {
     }
     _exit(0);
   }
+  std::vector<uint32_t> late;
+  late.reserve(static_cast<size_t>(bytes));
   timespec c0{}, c1{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c0);
   for (auto _ : state) {
@@ -111,6 +117,8 @@ void PtyPacedReader(benchmark::State& state) {
       state.SkipWithError("paced byte missing");
       break;
     }
+    const int64_t due = startNs + static_cast<int64_t>(late.size() + 1) * byteNs;
+    late.push_back(static_cast<uint32_t>(std::max<int64_t>(0, MonotonicNs() - due)));
   }
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c1);
   if (state.error_occurred()) kill(line, SIGTERM);
@@ -119,6 +127,9 @@ void PtyPacedReader(benchmark::State& state) {
   close(master);
   const double cpu = (c1.tv_sec - c0.tv_sec) + (c1.tv_nsec - c0.tv_nsec) / 1e9;
   state.counters["reader_cpu_per_byte_us"] = cpu / static_cast<double>(bytes) * 1e6;
+  // How late a byte is in the reader's hands: the writer's timer, the pty, the reader's wake.
+  state.counters["late_p50_us"] = Percentile(late, 50) / 1000.0;
+  state.counters["late_p99_us"] = Percentile(late, 99) / 1000.0;
 }
 
 // What the log's flush asks of the file system, without the driver: open, seek to the end,

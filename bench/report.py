@@ -195,7 +195,8 @@ def machine_floors(t, runs):
     try:
         r = runs.get("machine/pty_paced_reader")
         t.add(6, "a bare reader of bytes arriving at 19200 baud",
-              f"CPU {us(r['reader_cpu_per_byte_us'])} per byte")
+              f"CPU {us(r['reader_cpu_per_byte_us'])} per byte; a byte reaches it"
+              f" {us(r['late_p50_us'])} after its time (median), {us(r['late_p99_us'])} (p99)")
     except (KeyError, RuntimeError) as e:
         t.fail(6, "paced pty reader", str(e))
     try:
