@@ -8,6 +8,8 @@ namespace {
 constexpr int kNakLimit = 5;
 constexpr int kSilenceLimit = 3;
 constexpr int32_t kRawReplyLimit = 256;
+// Bytes other than SYN that one reply wait takes before it gives up: more than a whole packet.
+constexpr int kUnexpectedLimit = 256;
 }  // namespace
 
 uint8_t TDevice::Checksum(const uint8_t* data, int32_t count) {
@@ -119,6 +121,7 @@ int32_t TDevice::Transmit() {
     // The reply wait: SYN bytes say the printer is still working, for as long as it needs.
     const uint32_t t = clock_->Ticks();
     uint16_t syn = 0;
+    int unexpected = 0;
     uint8_t startByte = 0;
     for (;;) {
       uint8_t b = 0;
@@ -141,6 +144,14 @@ int32_t TDevice::Transmit() {
         break;
       }
       LogHex(1, &b, 1);
+      // A printer only ever sends SYN while it works: a line that keeps sending anything else
+      // is broken, and would otherwise hold the host (and grow the log) for ever.
+      if (++unexpected > kUnexpectedLimit) {
+        LogLine(2, "Err. Too many unexpected symbols");
+        result = Link::kNoGoodReply;
+        done = true;
+        break;
+      }
       LogLine(2, "Err. Unexpected symbol, continue waiting...");
     }
     if (done) break;

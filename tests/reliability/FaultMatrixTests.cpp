@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/MemoryHost.h"
+#include "support/ScriptedPort.h"
 
 namespace kovra::reliability {
 namespace {
@@ -193,6 +194,53 @@ TEST(FaultMatrix, BadRepliesForeverStopAfterTenCyclesWith103) {
     // The printer did take the cash: its journal, not the result, tells what happened.
     EXPECT_EQ(host.printer.DrawerCash(), 5000u);
   }
+}
+
+// ACK, then a line that never stops talking: bytes that are no reply, without end.
+class TNoisyLine final : public TSerialPort {
+ public:
+  explicit TNoisyLine(test::TTestClock& clock) : clock_(clock) {}
+  void ApplyLineSettings() override {}
+  void ApplyTimeouts(const TTimeouts&) override {}
+  bool ReadByte(uint8_t& byte) override {
+    // A budget, so that a driver that never stops listening fails the test instead of hanging.
+    if (!written_ || served >= 1000000) {
+      clock_.now += 910;
+      return false;
+    }
+    byte = served++ == 0 ? 0x06 : 0x41;
+    clock_.now += 1;
+    return true;
+  }
+  void Write(const uint8_t*, size_t) override { written_ = true; }
+  uint64_t served = 0;
+
+ private:
+  test::TTestClock& clock_;
+  bool written_ = false;
+};
+
+TEST(FaultMatrix, ANoisyLineInPlaceOfTheReplyEndsTheWaitWith103) {
+  test::TTempDir dir;
+  test::TTestClock clock;
+  DeviceEnvironment().clock = &clock;
+  DeviceEnvironment().libraryPath = dir.Path() + "/KOVRAT5.so";
+  {
+    TDevice device(1);
+    device.LogLevel = 2;
+    auto line = std::make_unique<TNoisyLine>(clock);
+    TNoisyLine* noisy = line.get();
+    device.Port = std::move(line);
+    device.PortHandle = TDevice::PortState::Open;
+    device.SimpleCommand(0);
+    EXPECT_EQ(device.Execute(), 103);
+    EXPECT_LT(noisy->served, 1000u);
+    device.FlushLog();
+    const std::vector<std::string> log = LogLines(test::ReadFile(device.LogFileName));
+    EXPECT_EQ(Count(log, "Err. Too many unexpected symbols"), 1u);
+    EXPECT_LE(Count(log, "Err. Unexpected symbol, continue waiting..."), 256u);
+  }
+  ResetDeviceEnvironment();
 }
 
 TEST(FaultMatrix, EachStatusBitRefusesAnItemWithItsMessage) {
