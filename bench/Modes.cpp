@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -27,13 +26,6 @@ long PeakRssKiB() {
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
   return ru.ru_maxrss;
-}
-
-long RssKiB() {
-  std::ifstream statm("/proc/self/statm");
-  long size = 0, resident = 0;
-  statm >> size >> resident;
-  return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
 // The bytes one operation added to the text log, read off the file (a rotation moves it to
@@ -83,7 +75,7 @@ int RunMemory(int first, int total) {
     return 1;
   }
   const std::string xml = ReceiptXml(10, true, true);
-  long peakFirst = 0, rssFirst = 0;
+  long peakFirst = 0;
   int32_t capacityFirst = 0;
   const int64_t t0 = MonotonicNs();
   for (int i = 1; i <= total; ++i) {
@@ -96,7 +88,6 @@ int RunMemory(int first, int total) {
     }
     if (i == first) {
       peakFirst = PeakRssKiB();
-      rssFirst = RssKiB();
       capacityFirst = rig->Device().LogCapacity;
     }
   }
@@ -104,10 +95,9 @@ int RunMemory(int first, int total) {
   std::printf(
       "{\"receipts_first\": %d, \"receipts_total\": %d, \"items_per_receipt\": 10,"
       " \"peak_rss_first_kib\": %ld, \"peak_rss_total_kib\": %ld,"
-      " \"rss_first_kib\": %ld, \"rss_total_kib\": %ld,"
       " \"log_capacity_first\": %d, \"log_capacity\": %d, \"largest_operation_log\": %lld,"
       " \"seconds\": %.3f}\n",
-      first, total, peakFirst, PeakRssKiB(), rssFirst, RssKiB(), capacityFirst,
+      first, total, peakFirst, PeakRssKiB(), capacityFirst,
       rig->Device().LogCapacity, static_cast<long long>(meter.Largest()), seconds);
   return 0;
 }
