@@ -102,7 +102,7 @@ void PrinterAlone(benchmark::State& state) {
     }
   }
   state.counters["exchanges"] = benchmark::Counter(static_cast<double>(printer.FramesReceived()),
-                                                  benchmark::Counter::kAvgIterations);
+                                                   benchmark::Counter::kAvgIterations);
 }
 
 }  // namespace

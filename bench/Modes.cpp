@@ -97,8 +97,8 @@ int RunMemory(int first, int total) {
       " \"peak_rss_first_kib\": %ld, \"peak_rss_total_kib\": %ld,"
       " \"log_capacity_first\": %d, \"log_capacity\": %d, \"largest_operation_log\": %lld,"
       " \"seconds\": %.3f}\n",
-      first, total, peakFirst, PeakRssKiB(), capacityFirst,
-      rig->Device().LogCapacity, static_cast<long long>(meter.Largest()), seconds);
+      first, total, peakFirst, PeakRssKiB(), capacityFirst, rig->Device().LogCapacity,
+      static_cast<long long>(meter.Largest()), seconds);
   return 0;
 }
 
@@ -117,7 +117,11 @@ int RunSyscalls(int repeats) {
     std::function<int32_t()> run;
   };
   const TKind kinds[] = {
-      {"receipt", [&] { int32_t r = 0; return UFRFiscalDocument(kDevice, receipt.c_str(), 0, &r); }},
+      {"receipt",
+       [&] {
+         int32_t r = 0;
+         return UFRFiscalDocument(kDevice, receipt.c_str(), 0, &r);
+       }},
       {"status", [&] { return UFRGetStatus(kDevice, record, 0); }},
       {"unfiscal", [&] { return UFRUnfiscalPrint(kDevice, text.c_str(), 0); }},
   };
@@ -133,7 +137,7 @@ int RunSyscalls(int repeats) {
       Marker(std::string("kovra-bench begin ") + k.name);
       const int32_t r = k.run();
       Marker(std::string("kovra-bench end ") + k.name);
-        if (r != 0) {
+      if (r != 0) {
         std::fprintf(stderr, "syscalls: %s failed\n", k.name);
         return 1;
       }

@@ -133,9 +133,8 @@ void PacedReceipt(benchmark::State& state) {
   for (auto _ : state) {
     trace.NewOperation();
     int32_t result = 0;
-    const bool ok = totals.Measure(trace, [&] {
-      return UFRFiscalDocument(kDevice, xml.c_str(), 0, &result) == 0;
-    });
+    const bool ok = totals.Measure(
+        trace, [&] { return UFRFiscalDocument(kDevice, xml.c_str(), 0, &result) == 0; });
     if (!ok) return state.SkipWithError("receipt failed");
   }
   totals.Report(state, trace);

@@ -35,16 +35,15 @@ TTempDir::~TTempDir() {
 // ---- documents ----
 
 std::string Params(const std::string& port, int logLevel) {
-  return "<Parameters>"
-         "<Parameter Name=\"LogLevel\" IntegerValue=\"" + std::to_string(logLevel) + "\"/>"
-         "<Parameter Name=\"Port\" StringValue=\"" + port + "\"/>"
-         "<Parameter Name=\"PswReport\" IntegerValue=\"0\"/>"
-         "<Parameter Name=\"PswCashier0\" IntegerValue=\"0\"/>"
-         "</Parameters>";
+  std::string xml = "<Parameters><Parameter Name=\"LogLevel\" IntegerValue=\"";
+  xml += std::to_string(logLevel) + "\"/><Parameter Name=\"Port\" StringValue=\"" + port;
+  xml += "\"/><Parameter Name=\"PswReport\" IntegerValue=\"0\"/>";
+  xml += "<Parameter Name=\"PswCashier0\" IntegerValue=\"0\"/></Parameters>";
+  return xml;
 }
 
 std::string ReceiptXml(int items, bool discounts, bool payments) {
-  static const char* const kNames[] = {"Хліб житній", "Молоко 2,5%", "Сир твердий",
+  static const char* const kNames[] = {"Хліб житній",   "Молоко 2,5%", "Сир твердий",
                                        "Яблука Голден", "Кава мелена", "Ґудзики"};
   std::string xml =
       "<FiscalDocument DocType=\"Receipt\"><Header><Operator Name=\"Олена Коваль\"/></Header>"
@@ -212,8 +211,7 @@ std::vector<std::string> VPrinterArgs(uint32_t baud) {
 }
 }  // namespace
 
-TPtyRig::TPtyRig(const TTempDir& dir, int logLevel, uint32_t baud)
-    : printer_(VPrinterArgs(baud)) {
+TPtyRig::TPtyRig(const TTempDir& dir, int logLevel, uint32_t baud) : printer_(VPrinterArgs(baud)) {
   kovra::TDeviceEnvironment& env = kovra::DeviceEnvironment();
   env.libraryPath = dir.LibraryPath();
   env.openPort = [this](const std::string& name) -> std::unique_ptr<kovra::TSerialPort> {
