@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -219,6 +220,20 @@ TEST_F(FaultMatrixE2E, PaperOutInTheMiddleOfANonFiscalPrintout) {
   EXPECT_NE(Find(Log(), "Not fiscal document is opened. Close..."), std::string::npos);
   tape = printer.Tape();
   EXPECT_NE(tape.find("X-ЗВІТ"), std::string::npos);
+}
+
+// A "Port" that names a file or a device that is no serial line: the driver would write its
+// frames into it. It is refused like a port that cannot be opened.
+TEST(PortE2E, APortThatIsNoSerialLineIsNotOpened) {
+  TDriver driver;
+  const std::string file = driver.Dir() + "/not-a-port.txt";
+  { std::ofstream(file) << "keep me"; }
+  for (const std::string& port : {file, std::string("/dev/null"), driver.Dir()}) {
+    SCOPED_TRACE(port);
+    EXPECT_EQ(driver.Init(1, TDriver::Params(port).c_str(), nullptr, 0), 1);
+    EXPECT_EQ(driver.LastError(1).text, "Can not open \"" + port + "\"");
+  }
+  EXPECT_EQ(ReadFile(file), "keep me");
 }
 
 }  // namespace

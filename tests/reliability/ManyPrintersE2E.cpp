@@ -5,6 +5,7 @@
 // KOVRA_MANY_PRINTERS_SECONDS sets the length of the run (default 20; scripts/many-printers
 // runs it for minutes).
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -18,6 +19,17 @@
 
 #include "support/E2EHarness.h"
 #include "support/LogLines.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KOVRA_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KOVRA_ASAN 1
+#endif
+#endif
+#ifdef KOVRA_ASAN
+#include <sanitizer/allocator_interface.h>
+#endif
 
 namespace kovra::e2e {
 namespace {
@@ -35,6 +47,18 @@ long ResidentKiB() {
   return -1;
 }
 
+// Heap bytes in use by this process (the driver's included). Resident memory says little
+// under AddressSanitizer, which keeps freed blocks in quarantine; its allocator counts what
+// is live.
+long HeapInUseKiB() {
+#ifdef KOVRA_ASAN
+  return static_cast<long>(__sanitizer_get_current_allocated_bytes() / 1024);
+#else
+  const struct mallinfo2 m = mallinfo2();
+  return static_cast<long>((m.uordblks + m.hblkhd) / 1024);
+#endif
+}
+
 std::string Tag(int printer, char kind, int round) {
   return "P" + std::to_string(printer) + kind + std::to_string(round) + ".";
 }
@@ -45,12 +69,22 @@ std::string SerialOf(int printer) {
   return serial;
 }
 
+// Round r gives printer i a receipt, a non-fiscal line, a display text or a status request,
+// by (r + i) mod 4; nothing is kept per call, so that the test's own memory stays flat too.
+enum TKind { kReceipt, kText, kDisplay, kStatus };
+TKind KindOf(int printer, int round) { return static_cast<TKind>((round + printer) % 4); }
+
+std::vector<int> RoundsOf(int printer, TKind kind, int rounds) {
+  std::vector<int> out;
+  for (int r = 0; r < rounds; ++r) {
+    if (KindOf(printer, r) == kind) out.push_back(r);
+  }
+  return out;
+}
+
 struct TStation {
   std::unique_ptr<TVPrinter> printer;
   int number = 0;
-  std::vector<int> receipts;  // rounds that printed a receipt
-  std::vector<int> texts;     // rounds that printed a non-fiscal line
-  int calls = 0;
 };
 
 TEST(ManyPrinters, SixteenPrintersInterleavedKeepDocumentsAndLogsApart) {
@@ -69,16 +103,19 @@ TEST(ManyPrinters, SixteenPrintersInterleavedKeepDocumentsAndLogsApart) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point start = Clock::now();
   const auto elapsed = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
-  long rssWarm = -1, rssPeak = 0;
+  long rssWarm = -1, heapWarm = -1, heapPeak = 0;
   int round = 0;
   for (; elapsed() < seconds; ++round) {
-    if (rssWarm < 0 && elapsed() >= seconds / 10) rssWarm = ResidentKiB();
-    if (rssWarm >= 0) rssPeak = std::max(rssPeak, ResidentKiB());
+    if (heapWarm < 0 && elapsed() >= seconds / 10) {
+      heapWarm = HeapInUseKiB();
+      rssWarm = ResidentKiB();
+    }
+    if (heapWarm >= 0) heapPeak = std::max(heapPeak, HeapInUseKiB());
     for (int i = 0; i < kPrinters; ++i) {
       TStation& d = devices[i];
       int32_t r = 0;
-      switch ((round + i) % 4) {
-        case 0: {
+      switch (KindOf(i, round)) {
+        case kReceipt: {
           const std::string xml =
               "<FiscalDocument DocType=\"Receipt\"><Header><Operator Name=\"C" + std::to_string(i) +
               "\"/></Header><Receipt><Items><Item Name=\"" + Tag(i, 'R', round) +
@@ -88,21 +125,19 @@ TEST(ManyPrinters, SixteenPrintersInterleavedKeepDocumentsAndLogsApart) {
           int32_t hostResult = 77;
           r = driver.FiscalDocument(d.number, xml.c_str(), 0, &hostResult);
           ASSERT_EQ(hostResult, 0);
-          d.receipts.push_back(round);
           break;
         }
-        case 1: {
+        case kText: {
           const std::string xml = "<Unfiscal><TextLine Text=\"" + Tag(i, 'U', round) + "\"/></Unfiscal>";
           r = driver.UnfiscalPrint(d.number, xml.c_str(), 0);
-          d.texts.push_back(round);
           break;
         }
-        case 2: {
+        case kDisplay: {
           const std::string xml = "<Unfiscal><TextLine Text=\"" + Tag(i, 'D', round) + "\"/></Unfiscal>";
           r = driver.CustomerDisplay(d.number, xml.c_str(), 0);
           break;
         }
-        case 3: {
+        case kStatus: {
           // The serial number the status record shows is this printer's.
           uint8_t record[96] = {};
           r = driver.GetStatus(d.number, record, 0);
@@ -110,20 +145,21 @@ TEST(ManyPrinters, SixteenPrintersInterleavedKeepDocumentsAndLogsApart) {
           break;
         }
       }
-      ++d.calls;
       ASSERT_EQ(r, 0) << "printer " << i << " round " << round << ": "
                       << Cp1251ToUtf8(driver.LastError(d.number).text);
     }
   }
-  const long rssEnd = ResidentKiB();
+  const long heapEnd = HeapInUseKiB(), rssEnd = ResidentKiB();
+  const double ran = elapsed();
 
   for (int i = 0; i < kPrinters; ++i) {
     SCOPED_TRACE("printer " + std::to_string(i));
     const TStation& d = devices[i];
+    const std::vector<int> receipts = RoundsOf(i, kReceipt, round);
     // The tape holds this printer's documents and nobody else's.
     const std::string tape = d.printer->Tape();
-    for (int r : d.receipts) ASSERT_NE(tape.find(Tag(i, 'R', r)), std::string::npos) << r;
-    for (int r : d.texts) ASSERT_NE(tape.find(Tag(i, 'U', r)), std::string::npos) << r;
+    for (int r : receipts) ASSERT_NE(tape.find(Tag(i, 'R', r)), std::string::npos) << r;
+    for (int r : RoundsOf(i, kText, round)) ASSERT_NE(tape.find(Tag(i, 'U', r)), std::string::npos) << r;
     const std::string mark = "P" + std::to_string(i);
     for (size_t at = tape.find('P'); at != std::string::npos; at = tape.find('P', at + 1)) {
       const size_t end = tape.find_first_not_of("0123456789", at + 1);
@@ -147,23 +183,24 @@ TEST(ManyPrinters, SixteenPrintersInterleavedKeepDocumentsAndLogsApart) {
       if (line.rfind(itemLine, 0) == 0) logged.push_back(std::atoi(line.c_str() + itemLine.size()));
     }
     ASSERT_FALSE(logged.empty());
-    const std::vector<int> tail(d.receipts.end() - static_cast<std::ptrdiff_t>(logged.size()),
-                                d.receipts.end());
+    ASSERT_LE(logged.size(), receipts.size());
+    const std::vector<int> tail(receipts.end() - static_cast<std::ptrdiff_t>(logged.size()),
+                                receipts.end());
     EXPECT_EQ(logged, tail);
     if (!rotated) {
-      EXPECT_EQ(logged, d.receipts);
+      EXPECT_EQ(logged, receipts);
       EXPECT_NE(text.find("Port = " + d.printer->Device() + "\r\n"), std::string::npos);
     }
   }
 
-  const long growth = rssEnd - rssWarm;
-  std::printf("many printers: %d rounds in %.0f s, %d calls; resident memory %ld KiB after "
-              "warm-up, %ld KiB peak, %ld KiB at the end\n",
-              round, elapsed(), round * kPrinters, rssWarm, rssPeak, rssEnd);
+  const long growth = heapEnd - heapWarm;
+  std::printf("many printers: %d rounds in %.0f s, %d calls; heap in use %ld KiB after warm-up, "
+              "%ld KiB peak, %ld KiB at the end; resident %ld KiB, then %ld KiB\n",
+              round, ran, round * kPrinters, heapWarm, heapPeak, heapEnd, rssWarm, rssEnd);
   RecordProperty("rounds", round);
-  RecordProperty("rss_growth_kib", static_cast<int>(growth));
+  RecordProperty("heap_growth_kib", static_cast<int>(growth));
   // Flat: the log buffers keep their largest size and nothing else accumulates.
-  EXPECT_LT(growth, 4096) << "KiB";
+  EXPECT_LT(growth, 1024) << "KiB";
 }
 
 }  // namespace

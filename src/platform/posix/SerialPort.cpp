@@ -126,6 +126,12 @@ std::unique_ptr<TSerialPort> OpenSystemSerialPort(const std::string& name) {
   // Non-blocking only for the open itself (a modem line must not hold it); reads are polled.
   const int fd = open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return nullptr;
+  // Only a terminal line is a serial port: frames written into a file named by mistake would
+  // overwrite it, and its reads would never answer.
+  if (!isatty(fd)) {
+    close(fd);
+    return nullptr;
+  }
   // No sharing: a second open of an open port fails, as on Windows.
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     close(fd);
