@@ -28,7 +28,8 @@
 #endif
 #endif
 #ifdef KOVRA_ASAN
-#include <sanitizer/allocator_interface.h>
+// From the sanitizer's allocator (not every compiler ships the header that declares it).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace kovra::e2e {
