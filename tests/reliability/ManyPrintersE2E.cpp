@@ -153,6 +153,7 @@ TEST(ManyPrinters, SixteenPrintersInterleavedKeepDocumentsAndLogsApart) {
   const long heapEnd = HeapInUseKiB(), rssEnd = ResidentKiB();
   const double ran = elapsed();
 
+  int rotatedLogs = 0;
   for (int i = 0; i < kPrinters; ++i) {
     SCOPED_TRACE("printer " + std::to_string(i));
     const TStation& d = devices[i];
@@ -172,6 +173,7 @@ TEST(ManyPrinters, SixteenPrintersInterleavedKeepDocumentsAndLogsApart) {
     // every receipt since the oldest one it still holds, in order.
     const std::string oldLog = driver.Dir() + "/libkovrat5(" + std::to_string(d.number) + ").OLD.LOG";
     const bool rotated = std::filesystem::exists(oldLog);
+    rotatedLogs += rotated;
     const std::string text = (rotated ? ReadFile(oldLog) : std::string()) + driver.Log(d.number);
     for (int j = 0; j < kPrinters; ++j) {
       if (j == i) continue;
@@ -196,8 +198,9 @@ TEST(ManyPrinters, SixteenPrintersInterleavedKeepDocumentsAndLogsApart) {
 
   const long growth = heapEnd - heapWarm;
   std::printf("many printers: %d rounds in %.0f s, %d calls; heap in use %ld KiB after warm-up, "
-              "%ld KiB peak, %ld KiB at the end; resident %ld KiB, then %ld KiB\n",
-              round, ran, round * kPrinters, heapWarm, heapPeak, heapEnd, rssWarm, rssEnd);
+              "%ld KiB peak, %ld KiB at the end; resident %ld KiB, then %ld KiB; %d of %d logs rotated\n",
+              round, ran, round * kPrinters, heapWarm, heapPeak, heapEnd, rssWarm, rssEnd,
+              rotatedLogs, kPrinters);
   RecordProperty("rounds", round);
   RecordProperty("heap_growth_kib", static_cast<int>(growth));
   // Flat: the log buffers keep their largest size and nothing else accumulates.
