@@ -145,7 +145,7 @@ TEST_F(FaultMatrixE2E, PtyClosedUnderTheDriverTakesItsTimeOutsWithoutSpinning) {
   const std::vector<std::string> log = Log();
   EXPECT_NE(Find(log, "try #3..."), std::string::npos);
   EXPECT_NE(Find(log, "Err. " + kNoLink), std::string::npos);
-  RecordProperty("cpu_ms", static_cast<int>(used * 1000));
+  RecordProperty("cpu_us", static_cast<int>(used * 1e6));
 }
 
 TEST_F(FaultMatrixE2E, NakStormsBelowAndAtTheLimit) {

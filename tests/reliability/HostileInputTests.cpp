@@ -130,12 +130,9 @@ TEST_F(HostileInput, AThousandEntities) {
     }
     dtd += "]>";
     host.ClearWire();
-    const int32_t r = host.Unfiscal(dtd + "<Unfiscal><TextLine Text=\"&e999;\"/></Unfiscal>");
-    EXPECT_TRUE(r == 0 || r == 303) << r;
-    if (r == 0) {
-      EXPECT_EQ(host.printer.TapeText().find("lollol"), std::string::npos);
-    }
-    EXPECT_LE(host.printer.TapeText().size(), 100000u);
+    // The declarations are skipped and the reference stays as it was written.
+    EXPECT_EQ(host.Unfiscal(dtd + "<Unfiscal><TextLine Text=\"&e999;\"/></Unfiscal>"), 0);
+    EXPECT_EQ(host.printer.Tape().back(), "&e999;");
   }
   ExpectStillWorking();
 }
