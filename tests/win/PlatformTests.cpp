@@ -253,6 +253,17 @@ TEST(Win32Serial, MissingPortDoesNotOpen) {
   EXPECT_FALSE(OpenSystemSerialPort("\\\\.\\no-such-device"));
 }
 
+TEST(Win32Serial, AFileIsNoPort) {
+  char dir[MAX_PATH];
+  GetTempPathA(sizeof dir, dir);
+  const std::string path = std::string(dir) + "kovra-not-a-port.txt";
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+  EXPECT_FALSE(OpenSystemSerialPort(path));
+  DeleteFileA(path.c_str());
+}
+
 // The null device answers every read at once with no byte: the read must still take its
 // time-out, or the link's retries would spin.
 TEST(Win32Serial, ReadWithoutAByteTakesTheReadTimeOut) {

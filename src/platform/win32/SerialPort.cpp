@@ -103,6 +103,12 @@ std::unique_ptr<TSerialPort> OpenSystemSerialPort(const std::string& name) {
   HANDLE h = CreateFileA(SerialDevicePath(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                          OPEN_EXISTING, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) return nullptr;
+  // Only a character device is a serial port: frames written into a file named by mistake
+  // would overwrite it, and its reads would never answer.
+  if (GetFileType(h) != FILE_TYPE_CHAR) {
+    CloseHandle(h);
+    return nullptr;
+  }
   return std::make_unique<TWin32SerialPort>(h);
 }
 
