@@ -3,7 +3,9 @@
 // log tells. Virtual time makes the waits exact and free.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
