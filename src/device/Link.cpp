@@ -119,52 +119,65 @@ int32_t TDevice::Transmit() {
     if (done) break;
 
     // The reply wait: SYN bytes say the printer is still working, for as long as it needs.
-    const uint32_t t = clock_->Ticks();
-    uint16_t syn = 0;
-    int unexpected = 0;
-    uint8_t startByte = 0;
-    for (;;) {
-      uint8_t b = 0;
-      if (!ReadByte(b)) {
-        LogLine(2, "Err. Read timeout");
-        result = Link::kNoGoodReply;
-        done = true;
-        break;
-      }
-      if (b == Ctl::SYN) {
-        ++syn;
-        continue;
-      }
-      if (b == Ctl::STX || b == Ctl::DLE) {
-        const uint32_t e = ElapsedTicks(t, clock_->Ticks());
-        if (e > 100 || syn > 0) {
-          LogLine(2, "..." + std::to_string(e) + " ms, " + std::to_string(syn) + "* SYN");
+    bool newCycle = false;
+    while (!done && !newCycle) {
+      const uint32_t t = clock_->Ticks();
+      uint16_t syn = 0;
+      int unexpected = 0;
+      uint8_t startByte = 0;
+      for (;;) {
+        uint8_t b = 0;
+        if (!ReadByte(b)) {
+          LogLine(2, "Err. Read timeout");
+          result = Link::kNoGoodReply;
+          done = true;
+          break;
         }
-        startByte = b;
-        break;
+        if (b == Ctl::SYN) {
+          ++syn;
+          continue;
+        }
+        if (b == Ctl::STX || b == Ctl::DLE) {
+          const uint32_t e = ElapsedTicks(t, clock_->Ticks());
+          if (e > 100 || syn > 0) {
+            LogLine(2, "..." + std::to_string(e) + " ms, " + std::to_string(syn) + "* SYN");
+          }
+          startByte = b;
+          break;
+        }
+        LogHex(1, &b, 1);
+        // A printer only ever sends SYN while it works: a line that keeps sending anything else
+        // is broken, and would otherwise hold the host (and grow the log) for ever.
+        if (++unexpected > kUnexpectedLimit) {
+          LogLine(2, "Err. Too many unexpected symbols");
+          result = Link::kNoGoodReply;
+          done = true;
+          break;
+        }
+        LogLine(2, "Err. Unexpected symbol, continue waiting...");
       }
-      LogHex(1, &b, 1);
-      // A printer only ever sends SYN while it works: a line that keeps sending anything else
-      // is broken, and would otherwise hold the host (and grow the log) for ever.
-      if (++unexpected > kUnexpectedLimit) {
-        LogLine(2, "Err. Too many unexpected symbols");
-        result = Link::kNoGoodReply;
+      if (done) break;
+
+      const bool good = ReceiveReply(startByte);
+      if (good && CommandEcho() == Command[1]) {
+        result = Link::kReplied;
         done = true;
         break;
       }
-      LogLine(2, "Err. Unexpected symbol, continue waiting...");
-    }
-    if (done) break;
-
-    if (ReceiveReply(startByte)) {
-      result = Link::kReplied;
-      break;
-    }
-    giveUp = Link::kNoGoodReply;
-    if (++badReplies >= Link::kMaxBadReplyCycles) {
-      LogLine(2, "Err. Too many bad replies");
-      result = Link::kNoGoodReply;
-      break;
+      if (good) {
+        // A reply that came after an earlier command had given up on it: taking it for this
+        // command's reply would judge this command by another one's outcome. Wait for ours.
+        LogLine(2, "Err. Reply to another command (" + std::to_string(CommandEcho()) +
+                       "), continue waiting...");
+      } else {
+        giveUp = Link::kNoGoodReply;
+        newCycle = true;
+      }
+      if (++badReplies >= Link::kMaxBadReplyCycles) {
+        LogLine(2, "Err. Too many bad replies");
+        result = Link::kNoGoodReply;
+        done = true;
+      }
     }
   }
 

@@ -431,5 +431,28 @@ TEST(FaultMatrix, PaperOutInTheMiddleOfANonFiscalPrintoutStopsItThere) {
   EXPECT_NE(Find(host.Log(), "Not fiscal document is opened. Close..."), std::string::npos);
 }
 
+TEST(FaultMatrix, ALateReplyIsNotTakenForTheNextCommandsReply) {
+  const std::string xReport =
+      "<FiscalDocument DocType=\"Report\"><Report ReportType=\"X\"/></FiscalDocument>";
+  TMemoryHost host;
+  ASSERT_EQ(host.Init(), 0);
+  // ACK, then the reply only after the read time-out: 103, and the reply stays in the line.
+  host.Fault("delay:1500@cmd=9");
+  EXPECT_EQ(host.Fiscal(xReport), 103);
+  EXPECT_NE(Find(host.Log(), "Err. Read timeout"), std::string::npos);
+
+  // The next document's status request meets that late reply first: it is passed over, so
+  // the printer's refusal of this X report reaches the host, not the old report's success.
+  host.Fault("error:21@cmd=9");
+  EXPECT_EQ(host.Fiscal(xReport), 200);
+  EXPECT_EQ(host.LastError().text, kBadPassword);
+  std::vector<std::string> log = host.Log();
+  EXPECT_EQ(Count(log, "Err. Reply to another command (9), continue waiting..."), 1u);
+
+  EXPECT_EQ(host.Fiscal(xReport), 0);
+  EXPECT_EQ(Count(host.Log(), "Err. Reply to another command (9), continue waiting..."), 1u);
+}
+
+
 }  // namespace
 }  // namespace kovra::reliability

@@ -34,7 +34,7 @@ TEST_F(CashReportTest, EachValueIsLoggedAndNonZeroIntegersSentAsCashInOrOut) {
   };
   for (const Case& c : cases) {
     Open();
-    Answer({Reply(16), Reply(24)});
+    Answer({Reply(c.sent && std::string(c.sent).rfind("18", 0) == 0 ? 24 : 16)});
     const std::string attr = c.value ? std::string(" Value=\"") + c.value + "\"" : "";
     EXPECT_EQ(device->CashInOut(Root(Cash("<Payment" + attr + "/>"))), 0) << attr;
     EXPECT_EQ(Sent(), c.sent ? std::vector<std::string>{c.sent} : std::vector<std::string>{})
@@ -96,7 +96,7 @@ TEST_F(CashReportTest, ReportsSendTheLow16BitsOfTheReportPasswordMaskedInTheLog)
   for (const Case& c : cases) {
     TDevice& d = Open();
     d.PswReport = 70000;
-    Answer({Reply(0)});
+    Answer({Reply(static_cast<uint8_t>(std::stoi(std::string(c.sent).substr(0, 2), nullptr, 16)))});
     EXPECT_EQ((d.*c.run)(), 0);
     EXPECT_EQ(Sent(), std::vector<std::string>{c.sent});
     const std::string log = Log();

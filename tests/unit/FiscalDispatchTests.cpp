@@ -84,7 +84,8 @@ TEST_F(FiscalDispatchTest, ReportsGoByTheirKindAndNeverSendTheCashiersName) {
   };
   for (const Case& c : cases) {
     Open();
-    Answer({StatusReply(), Reply(0)});
+    Answer({StatusReply(),
+            Reply(c.sent.empty() ? 0 : static_cast<uint8_t>(std::stoi(c.sent.substr(0, 2), nullptr, 16)))});
     const bool dates = std::string(c.reportType).find("Date") != std::string::npos;
     const std::string params = dates ? "2012-05-01;2012-05-31" : "1;10";
     EXPECT_EQ(FiscalDocument(std::string("<FiscalDocument DocType=\"Report\">"
@@ -134,7 +135,11 @@ TEST_F(FiscalDispatchTest, CashiersNameIsSentOnlyWhenThereIsOne) {
   };
   for (const Case& c : cases) {
     Open();
-    Answer({StatusReply(), Reply(6), Reply(16)});
+    if (c.sent) {
+      Answer({StatusReply(), Reply(6), Reply(16)});
+    } else {
+      Answer({StatusReply(), Reply(16)});
+    }
     EXPECT_EQ(FiscalDocument(std::string("<FiscalDocument DocType=\"CashInOut\">") + c.header +
                              "<Payment Value=\"100\"/></FiscalDocument>"),
               0);

@@ -133,6 +133,18 @@ TEST_F(LinkTest, BadRepliesForeverStopAfterTenCycles) {
   EXPECT_NE(log.find("\r\nErr. Too many bad replies\r\n"), std::string::npos);
 }
 
+TEST_F(LinkTest, AReplyToAnotherCommandIsPassedOverAndTheWaitGoesOn) {
+  TDevice& d = OpenDevice();
+  // A late reply to an X report (echo 9) still in the line, then the status reply.
+  port->answers.push_back(Bytes(ReplyFrame({0x41, 0x09, 0x00, 0x15, 0x30})) + Ack() + Good());
+  d.SimpleCommand(0);
+  EXPECT_EQ(d.Transmit(), 0);
+  EXPECT_EQ(d.CommandEcho(), 0);
+  EXPECT_EQ(port->written.size(), 1u);
+  EXPECT_NE(Log().find("\r\nErr. Reply to another command (9), continue waiting...\r\n"),
+            std::string::npos);
+}
+
 TEST_F(LinkTest, ReplyBodyUndoesDleDoublingAndKeepsTheChecksum) {
   TDevice& d = OpenDevice();
   port->answers.push_back(Ack() + Bytes(ReplyFrame({0x41, 0x21, 0x00, 0x00, 0x30, 0x10, 0x10})));
