@@ -23,10 +23,7 @@ void PutLittleEndian(void* record, size_t offset, T value) {
 
 // A length byte and at most `max` bytes of the text; nothing after them.
 void PutShortString(uint8_t* dest, std::string_view text, uint8_t max) {
-  if (dest == nullptr) return;
-  const size_t n = text.size() < max ? text.size() : max;
-  dest[0] = static_cast<uint8_t>(n);
-  if (n > 0) std::memcpy(dest + 1, text.data(), n);
+  if (dest != nullptr) ShortString(text).WriteTo(dest, max);
 }
 
 // Only the low 8 bits of a host's maximum count.
