@@ -1,6 +1,8 @@
 #include "support/DeviceHarness.h"
 
+#include <chrono>
 #include <cstdio>
+#include <random>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -9,10 +11,14 @@
 namespace kovra::test {
 
 TTempDir::TTempDir() {
-  std::filesystem::path base = std::filesystem::temp_directory_path();
-  for (int i = 0;; ++i) {
-    std::filesystem::path p = base / ("kovra-test-" + std::to_string(std::rand()) + "-" + std::to_string(i));
-    if (std::filesystem::create_directory(p)) {
+  // Test programs run in parallel: every process must pick names of its own.
+  static std::mt19937_64 rng{std::random_device{}() ^
+                             static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count())};
+  const std::filesystem::path base = std::filesystem::temp_directory_path();
+  for (;;) {
+    std::filesystem::path p = base / ("kovra-test-" + std::to_string(rng()));
+    std::error_code ec;
+    if (std::filesystem::create_directory(p, ec) && !ec) {
       path_ = p.string();
       break;
     }
