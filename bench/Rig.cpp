@@ -224,7 +224,9 @@ TPtyRig::TPtyRig(const TTempDir& dir, int logLevel, uint32_t baud) : printer_(VP
   initResult_ = Restart();
 }
 
-int32_t TPtyRig::Restart() { return UFRInit(kDevice, params_.c_str(), nullptr, 0); }
+int32_t TPtyRig::Restart() {
+  return UFRInit(kDevice, params_.c_str(), nullptr, 0);
+}
 
 void TPtyRig::Done() {
   UFRDone(kDevice);

@@ -16,8 +16,8 @@
 
 #include "FuzzSupport.h"
 #include "UFRTypes.h"
-#include "vprinter/core/TVirtualPrinter.h"
 #include "device/TDevice.h"
+#include "vprinter/core/TVirtualPrinter.h"
 #include "vprinter/memory/TMemoryPort.h"
 #include "vprinter/memory/TVirtualClock.h"
 
@@ -35,8 +35,7 @@ int32_t LastErrorCode(int32_t number) {
 }
 
 bool IsDocumentResult(int32_t r) {
-  return r == Res::kOk || r == Res::kNoReply || r == Res::kPrinterReports ||
-         r == Res::kBadDocument;
+  return r == Res::kOk || r == Res::kNoReply || r == Res::kPrinterReports || r == Res::kBadDocument;
 }
 
 }  // namespace
@@ -67,9 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   };
 
   static const char* const kLevels[4] = {"2", "3", "1", "-1"};
-  const std::string params = std::string("<Parameters><Parameter Name=\"LogLevel\" IntegerValue=\"") +
-                             kLevels[(setup >> 5) & 3] +
-                             "\"/><Parameter Name=\"Port\" StringValue=\"memory\"/></Parameters>";
+  const std::string params =
+      std::string("<Parameters><Parameter Name=\"LogLevel\" IntegerValue=\"") +
+      kLevels[(setup >> 5) & 3] +
+      "\"/><Parameter Name=\"Port\" StringValue=\"memory\"/></Parameters>";
   KOVRA_FUZZ_CHECK(UFRInit(1, params.c_str(), nullptr, 0) == Res::kOk);
   // Paper runs out only after start-up, which would otherwise wait for it for ever.
   if (setup & 0x10) printer.SetPaperOut(true);

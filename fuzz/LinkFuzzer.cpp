@@ -211,9 +211,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)PrinterTextToCp1251(std::string_view(reinterpret_cast<char*>(serial), 19));
         break;
       }
-      case 8:
-        try {
-          device.Startup();
+      case 8: try { device.Startup();
         } catch (const TStopWaiting&) {
         }
         break;

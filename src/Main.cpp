@@ -52,7 +52,9 @@ TDevice* FindDevice(int32_t number) {
   return nullptr;
 }
 
-void RegisterDevice(TDevice* device) { DeviceList = new TDeviceNode{device, DeviceList}; }
+void RegisterDevice(TDevice* device) {
+  DeviceList = new TDeviceNode{device, DeviceList};
+}
 
 void UnregisterDevice(TDevice* device) {
   for (TDeviceNode** link = &DeviceList; *link; link = &(*link)->next) {
@@ -65,7 +67,9 @@ void UnregisterDevice(TDevice* device) {
   }
 }
 
-void ClearLastError(TDevice* device) { device->ClearLastError(); }
+void ClearLastError(TDevice* device) {
+  device->ClearLastError();
+}
 
 }  // namespace kovra
 
@@ -73,7 +77,9 @@ using namespace kovra;
 
 extern "C" {
 
-int32_t KOVRA_STDCALL UFRMaxProtocolSupported() { return 1; }
+int32_t KOVRA_STDCALL UFRMaxProtocolSupported() {
+  return 1;
+}
 
 int32_t KOVRA_STDCALL UFRInit(int32_t number, const char* parameters, void* dialogCallback,
                               int32_t /*unused*/) {

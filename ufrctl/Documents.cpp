@@ -98,9 +98,13 @@ std::string TextXml(const std::vector<std::string>& lines, bool cut, bool drawer
   return root.Render();
 }
 
-std::string DisplayXml(const std::vector<std::string>& lines) { return Unfiscal(lines).Render(); }
+std::string DisplayXml(const std::vector<std::string>& lines) {
+  return Unfiscal(lines).Render();
+}
 
-std::string DrawerXml() { return TElement("Unfiscal").Child(TElement("Drawer")).Render(); }
+std::string DrawerXml() {
+  return TElement("Unfiscal").Child(TElement("Drawer")).Render();
+}
 
 std::optional<TDocumentKind> ReadDocumentKind(const std::string& text, std::string& error) {
   pugi::xml_document doc;

@@ -23,7 +23,9 @@ namespace ufrctl {
 
 const char* const kDefaultLibraryName = "libkovrat5.so";
 
-std::vector<std::string> Utf8Arguments(int argc, char** argv) { return {argv, argv + argc}; }
+std::vector<std::string> Utf8Arguments(int argc, char** argv) {
+  return {argv, argv + argc};
+}
 
 void PrepareConsole() {}
 
@@ -85,7 +87,9 @@ bool TModule::Open(const std::string& pathUtf8, std::string& error) {
   return true;
 }
 
-void* TModule::Symbol(const char* name) const { return handle_ ? dlsym(handle_, name) : nullptr; }
+void* TModule::Symbol(const char* name) const {
+  return handle_ ? dlsym(handle_, name) : nullptr;
+}
 
 // ---- the virtual printer
 
@@ -112,7 +116,9 @@ void WriteAll(int fd, const char* data, size_t size) {
   }
 }
 
-void WriteText(int fd, const char* text) { WriteAll(fd, text, std::strlen(text)); }
+void WriteText(int fd, const char* text) {
+  WriteAll(fd, text, std::strlen(text));
+}
 
 // Only async-signal-safe calls from here on.
 void OnInterrupt(int sig) {
@@ -146,13 +152,17 @@ std::string ReadText(const std::string& path) {
 
 }  // namespace
 
-bool TSimulator::Supported(std::string&) { return true; }
+bool TSimulator::Supported(std::string&) {
+  return true;
+}
 
 bool TSimulator::CheckFault(const std::string& text, std::string& error) {
   return vp::ParseFault(text, &error).has_value();
 }
 
-std::string TSimulator::FaultHelp() { return vp::FaultSyntaxHelp(); }
+std::string TSimulator::FaultHelp() {
+  return vp::FaultSyntaxHelp();
+}
 
 TSimulator::~TSimulator() {
   Stop();
@@ -279,9 +289,13 @@ void TSimulator::Stop() {
   }
 }
 
-std::string TSimulator::Tape() const { return tape_.empty() ? "" : ReadText(tape_); }
+std::string TSimulator::Tape() const {
+  return tape_.empty() ? "" : ReadText(tape_);
+}
 
-std::string TSimulator::State() const { return state_.empty() ? "" : ReadText(state_); }
+std::string TSimulator::State() const {
+  return state_.empty() ? "" : ReadText(state_);
+}
 
 void InstallInterruptHandler(TSimulator*) {
   struct sigaction sa {};

@@ -56,7 +56,9 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv) {
   return args;
 }
 
-void PrepareConsole() { SetConsoleOutputCP(CP_UTF8); }
+void PrepareConsole() {
+  SetConsoleOutputCP(CP_UTF8);
+}
 
 std::string ExecutableDir() {
   wchar_t path[MAX_PATH * 4];
@@ -128,9 +130,13 @@ bool TSimulator::Supported(std::string& error) {
   return false;
 }
 
-bool TSimulator::CheckFault(const std::string&, std::string& error) { return Supported(error); }
+bool TSimulator::CheckFault(const std::string&, std::string& error) {
+  return Supported(error);
+}
 
-std::string TSimulator::FaultHelp() { return {}; }
+std::string TSimulator::FaultHelp() {
+  return {};
+}
 
 TSimulator::~TSimulator() = default;
 
@@ -145,9 +151,13 @@ bool TSimulator::Control(const std::string&, std::string& answer) {
 
 void TSimulator::Stop() {}
 
-std::string TSimulator::Tape() const { return {}; }
+std::string TSimulator::Tape() const {
+  return {};
+}
 
-std::string TSimulator::State() const { return {}; }
+std::string TSimulator::State() const {
+  return {};
+}
 
 // Ctrl-C keeps its default action: there is no child process to stop.
 void InstallInterruptHandler(TSimulator*) {}

@@ -98,7 +98,9 @@ void PrintUsage(FILE* to) {
     std::fprintf(to, "\nfaults of the virtual printer (--fault):\n%s", faults.c_str());
 }
 
-[[noreturn]] void Usage(const std::string& message) { throw TUsageError{message}; }
+[[noreturn]] void Usage(const std::string& message) {
+  throw TUsageError{message};
+}
 
 int64_t NumberArg(const std::string& what, const std::string& text, int64_t lo, int64_t hi) {
   const auto value = ParseInteger(text, lo, hi);
@@ -403,7 +405,9 @@ void ShowResult(const TDriver& driver, int32_t number, const std::string& call, 
   std::fflush(stdout);
 }
 
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+std::string Quoted(const std::string& text) {
+  return "\"" + text + "\"";
+}
 
 std::string TrimRight(std::string s) {
   while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();

@@ -16,6 +16,8 @@ TDeviceEnvironment& DeviceEnvironment() {
   return env;
 }
 
-void ResetDeviceEnvironment() { DeviceEnvironment() = SystemEnvironment(); }
+void ResetDeviceEnvironment() {
+  DeviceEnvironment() = SystemEnvironment();
+}
 
 }  // namespace kovra

@@ -27,7 +27,9 @@ void PutShortString(uint8_t* dest, std::string_view text, uint8_t max) {
 }
 
 // Only the low 8 bits of a host's maximum count.
-uint8_t LowByte(int32_t max) { return static_cast<uint8_t>(static_cast<uint32_t>(max)); }
+uint8_t LowByte(int32_t max) {
+  return static_cast<uint8_t>(static_cast<uint32_t>(max));
+}
 
 }  // namespace
 
@@ -56,7 +58,8 @@ int32_t TDevice::GetStatus(void* status, uint32_t flags) {
     LogStamped(1, std::string("GetStatus( var Status,") + hex + " )");
 
     auto* record = static_cast<uint8_t*>(status);
-    if (record != nullptr) PutShortString(record + kStatusSerialNumber, SerialNumber, kStatusSerialMax);
+    if (record != nullptr)
+      PutShortString(record + kStatusSerialNumber, SerialNumber, kStatusSerialMax);
 
     SimpleCommand(Cmd::kStatus);
     int32_t result = Execute();

@@ -42,10 +42,16 @@ void TDevice::SimpleCommand(uint8_t code) {
   EndCommand();
 }
 
-void TDevice::BeginSecret() { secretBegin_ = CommandLength; }
-void TDevice::EndSecret() { secretEnd_ = CommandLength; }
+void TDevice::BeginSecret() {
+  secretBegin_ = CommandLength;
+}
+void TDevice::EndSecret() {
+  secretEnd_ = CommandLength;
+}
 
-bool TDevice::ReadByte(uint8_t& place) { return Port && Port->ReadByte(place); }
+bool TDevice::ReadByte(uint8_t& place) {
+  return Port && Port->ReadByte(place);
+}
 
 int32_t TDevice::Transmit() {
   LogLine(2, "");

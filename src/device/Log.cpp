@@ -16,9 +16,9 @@ const char kLogMarkers[2] = {'<', '>'};
 std::string OldName(const std::string& path) {
   const size_t slash = path.find_last_of("/\\");
   const size_t dot = path.rfind('.');
-  std::string base =
-      (dot != std::string::npos && (slash == std::string::npos || dot > slash)) ? path.substr(0, dot)
-                                                                              : path;
+  std::string base = (dot != std::string::npos && (slash == std::string::npos || dot > slash))
+                         ? path.substr(0, dot)
+                         : path;
   return base + ".OLD.LOG";
 }
 }  // namespace

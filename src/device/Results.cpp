@@ -8,7 +8,9 @@ namespace {
 constexpr char kSeparator = '\\';
 }
 
-std::string TDevice::PrinterErrorText(uint8_t code) const { return Messages.Lookup(20 + code); }
+std::string TDevice::PrinterErrorText(uint8_t code) const {
+  return Messages.Lookup(20 + code);
+}
 
 std::string TDevice::DescribeStatus() const {
   const uint8_t status = StatusByte();
@@ -25,8 +27,8 @@ std::string TDevice::DescribeStatus() const {
   if (status & 0x20) return Messages.Lookup(10);
   if (status & 0x40) return Messages.Lookup(11);
   if (status & 0x80) {
-    return (PrinterError() == 16 ? PrinterErrorText(16) : Messages.Lookup(12)) + " (F=" +
-           std::to_string(CommandEcho()) + ")";
+    return (PrinterError() == 16 ? PrinterErrorText(16) : Messages.Lookup(12)) +
+           " (F=" + std::to_string(CommandEcho()) + ")";
   }
   return {};
 }

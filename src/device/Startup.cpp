@@ -58,7 +58,8 @@ void TDevice::Startup() {
 
   uint8_t serial[19];
   ReplyBytes(serial, 2, sizeof serial);
-  SerialNumber = PrinterTextToCp1251(std::string_view(reinterpret_cast<char*>(serial), sizeof serial));
+  SerialNumber =
+      PrinterTextToCp1251(std::string_view(reinterpret_cast<char*>(serial), sizeof serial));
   LogLine(1, "Serial: " + Cp1251ToUtf8(SerialNumber));
 
   LogLine(1, Cp1251ToUtf8(Fiscalised() ? "\xD4\xE8\xF1\xEA\xE0\xEB\xE8\xE7\xE8\xF0\xEE\xE2\xE0\xED"
@@ -86,13 +87,13 @@ void TDevice::Startup() {
 
   SimpleCommand(Cmd::kReadDate);
   if (Execute() == Res::kOk) {
-    LogStamped(1, "FR Date: " + Hex2(ReplyByte(0)) + "." + Hex2(ReplyByte(1)) + "." +
-                      Hex2(ReplyByte(2)));
+    LogStamped(
+        1, "FR Date: " + Hex2(ReplyByte(0)) + "." + Hex2(ReplyByte(1)) + "." + Hex2(ReplyByte(2)));
   }
   SimpleCommand(Cmd::kReadTime);
   if (Execute() == Res::kOk) {
-    LogStamped(1, "FR Time: " + Hex2(ReplyByte(0)) + ":" + Hex2(ReplyByte(1)) + ":" +
-                      Hex2(ReplyByte(2)));
+    LogStamped(
+        1, "FR Time: " + Hex2(ReplyByte(0)) + ":" + Hex2(ReplyByte(1)) + ":" + Hex2(ReplyByte(2)));
   }
   FlushLog();
 }

@@ -114,8 +114,7 @@ void TDevice::CollectTextLines(const TXmlNode& root) {
   auto reserve = [&](size_t count) {
     if (count > kMaxTextLines - TextLines.size()) {
       TextLines.clear();
-      throw std::length_error("Too many text lines: the limit is " +
-                              std::to_string(kMaxTextLines));
+      throw std::length_error("Too many text lines: the limit is " + std::to_string(kMaxTextLines));
     }
   };
   auto add = [&](std::string line) {

@@ -25,6 +25,8 @@ ShortString EncodeText(std::string_view utf8);
 uint8_t EncodeChar(char16_t unit);
 
 // Convenience for the logs: the library's own Cyrillic texts are held in code page 1251.
-inline std::string Cp1251ToUtf8(std::string_view text) { return CodePageToUtf8(text, 1251); }
+inline std::string Cp1251ToUtf8(std::string_view text) {
+  return CodePageToUtf8(text, 1251);
+}
 
 }  // namespace kovra

@@ -3,17 +3,20 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <string>
-
 #include <pugixml.hpp>
+#include <string>
 
 namespace kovra {
 
 namespace {
 
-pugi::xml_node Wrap(pugi::xml_node_struct* n) { return pugi::xml_node(n); }
+pugi::xml_node Wrap(pugi::xml_node_struct* n) {
+  return pugi::xml_node(n);
+}
 
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 0x20; }
+bool IsBlank(char c) {
+  return static_cast<unsigned char>(c) <= 0x20;
+}
 
 std::string TrimBlanks(const char* text) {
   std::string_view s(text);
@@ -46,7 +49,9 @@ bool ParseInt32(std::string_view text, int32_t& value) {
   return true;
 }
 
-bool TXmlNode::IsElement() const { return node_ && Wrap(node_).type() == pugi::node_element; }
+bool TXmlNode::IsElement() const {
+  return node_ && Wrap(node_).type() == pugi::node_element;
+}
 
 std::string TXmlNode::Name() const {
   if (!IsElement()) return {};
@@ -65,7 +70,9 @@ TXmlNode TXmlNode::Child(size_t index) const {
   return TXmlNode(c.internal_object());
 }
 
-TXmlNode TXmlNode::FirstChild() const { return TXmlNode(Wrap(node_).first_child().internal_object()); }
+TXmlNode TXmlNode::FirstChild() const {
+  return TXmlNode(Wrap(node_).first_child().internal_object());
+}
 
 TXmlNode TXmlNode::NextSibling() const {
   return TXmlNode(Wrap(node_).next_sibling().internal_object());
@@ -135,8 +142,7 @@ int32_t TXmlNode::AttrInt(std::string_view name, int32_t def) const {
   if (!a) return def;
   int32_t v = 0;
   if (!ParseInt32(a.value(), v)) {
-    throw TXmlError("Bad integer attribute " + std::string(name) + " value: \"" + a.value() +
-                    "\"");
+    throw TXmlError("Bad integer attribute " + std::string(name) + " value: \"" + a.value() + "\"");
   }
   return v;
 }
@@ -154,7 +160,9 @@ void TXmlDocument::Load(const char* text) {
   }
 }
 
-TXmlNode TXmlDocument::Root() const { return TXmlNode(doc_->document_element().internal_object()); }
+TXmlNode TXmlDocument::Root() const {
+  return TXmlNode(doc_->document_element().internal_object());
+}
 
 TXmlNode TXmlDocument::NeedRoot() const {
   TXmlNode root = Root();

@@ -178,11 +178,10 @@ TEST_F(DocumentsE2E, SaleReturnCashAndEveryReport) {
                 "0D E8 03 00 03 20 03 00 00 81 04 95 AB 20 A1 05 00 00 00 00 00",
                 "12 03 32 00 00 80 04 43 61 72 64", "0F 01 E8 03 00 00", "0F 00 C4 09 00 00"}));
   EXPECT_EQ(DocumentLines(log),
-            (std::vector<std::string>{"@UFRFiscalDocument()", "DocType = \"Receipt\"",
-                                      "Line 17 Milk  12.50 * 2.000 А", "Disc Bonus -1.50",
-                                      "Line 5 Хліб  8.00 * 1.000 Б", "Disc Card -0.50",
-                                      "Total: 31.00", "Pay  1 10.00", "Pay  0 25.00",
-                                      "@MakeCheck.Result = 0"}));
+            (std::vector<std::string>{
+                "@UFRFiscalDocument()", "DocType = \"Receipt\"", "Line 17 Milk  12.50 * 2.000 А",
+                "Disc Bonus -1.50", "Line 5 Хліб  8.00 * 1.000 Б", "Disc Card -0.50",
+                "Total: 31.00", "Pay  1 10.00", "Pay  0 25.00", "@MakeCheck.Result = 0"}));
   std::vector<std::string> tape = TapeSinceMark();
   for (const char* line : {"ЧЕК ПРОДАЖУ № 1", "КАСИР: Олена", "Milk", "ФІСКАЛЬНИЙ ЧЕК"}) {
     EXPECT_TRUE(Printed(tape, line)) << line << "\n" << printer.Tape();
@@ -209,10 +208,9 @@ TEST_F(DocumentsE2E, SaleReturnCashAndEveryReport) {
   log = LogSinceMark();
   EXPECT_EQ(SentCommands(log),
             (std::vector<std::string>{"00", "10 88 13 00 00", "18 D0 07 00 00"}));
-  EXPECT_EQ(DocumentLines(log),
-            (std::vector<std::string>{"@UFRFiscalDocument()", "DocType = \"CashInOut\"",
-                                      "Value = \"5000\"", "Value = \"12.50\"",
-                                      "Value = \"-2000\""}));
+  EXPECT_EQ(DocumentLines(log), (std::vector<std::string>{
+                                    "@UFRFiscalDocument()", "DocType = \"CashInOut\"",
+                                    "Value = \"5000\"", "Value = \"12.50\"", "Value = \"-2000\""}));
   tape = TapeSinceMark();
   EXPECT_TRUE(Printed(tape, "СЛУЖБОВЕ ВНЕСЕННЯ")) << printer.Tape();
   EXPECT_TRUE(Printed(tape, "СЛУЖБОВА ВИДАЧА")) << printer.Tape();
@@ -240,11 +238,12 @@ TEST_F(DocumentsE2E, SaleReturnCashAndEveryReport) {
         << r.type << ": " << driver.LastError(1).text;
     log = LogSinceMark();
     EXPECT_EQ(SentCommands(log), (std::vector<std::string>{"00", r.sent})) << r.type;
-    EXPECT_TRUE(Has(DocumentLines(log), std::string("Report \"") + r.type + "\"  Parameters \"" +
-                                            r.parameters + "\""));
+    EXPECT_TRUE(Has(DocumentLines(log),
+                    std::string("Report \"") + r.type + "\"  Parameters \"" + r.parameters + "\""));
     tape = TapeSinceMark();
     bool headed = false;
-    for (const std::string& line : tape) headed = headed || line.find(r.heading) != std::string::npos;
+    for (const std::string& line : tape)
+      headed = headed || line.find(r.heading) != std::string::npos;
     EXPECT_TRUE(headed) << r.heading << "\n" << printer.Tape();
   }
   EXPECT_EQ(driver.Log(1).find(" 34 12 "), std::string::npos) << "4660 is 1234 hex";
@@ -271,8 +270,7 @@ TEST_F(DocumentsE2E, PrinterRefusalsComeBackWithTheirMessage) {
   EXPECT_EQ(driver.LastError(1).code, 200);
   EXPECT_EQ(Cp1251ToUtf8(driver.LastError(1).text).rfind("Помилка 22. ", 0), 0u)
       << Cp1251ToUtf8(driver.LastError(1).text);
-  EXPECT_TRUE(Has(DocumentLines(LogSinceMark()),
-                  "Err. " + Cp1251ToUtf8(driver.LastError(1).text)));
+  EXPECT_TRUE(Has(DocumentLines(LogSinceMark()), "Err. " + Cp1251ToUtf8(driver.LastError(1).text)));
 
   // A receipt the printer cannot close: the failing closing payment is the receipt's result,
   // and the next document annuls what was left open.
@@ -291,8 +289,7 @@ TEST_F(DocumentsE2E, PrinterRefusalsComeBackWithTheirMessage) {
   EXPECT_EQ(Fiscal("<FiscalDocument DocType=\"Report\"><Report ReportType=\"X\"/>"
                    "</FiscalDocument>"),
             0);
-  EXPECT_EQ(SentCommands(LogSinceMark()),
-            (std::vector<std::string>{"00", "0B", "09 ** **"}));
+  EXPECT_EQ(SentCommands(LogSinceMark()), (std::vector<std::string>{"00", "0B", "09 ** **"}));
   EXPECT_TRUE(Has(DocumentLines(LogSinceMark()), "Check is opened. Annulate..."));
 }
 
@@ -304,17 +301,17 @@ TEST_F(DocumentsE2E, NonFiscalPrintoutWithBlockPassesClosingAndDrawer) {
       "<TextPart Text=\"Tel. \"/><TextLine Text=\"0800-000-000\"/><Drawer/></Unfiscal>";
   ASSERT_EQ(driver.UnfiscalPrint(1, xml.c_str(), 0), 0) << driver.LastError(1).text;
   const std::string log = LogSinceMark();
-  EXPECT_EQ(SentCommands(log),
-            (std::vector<std::string>{
-                "00", "27 12 84 9F 8A 93 F2 8C 8E 20 87 80 20 8F 8E 8A 93 8F 8A 93",
-                "27 08 4C 69 6E 65 20 6F 6E 65", "27 08 4C 69 6E 65 20 74 77 6F", "27 01 20",
-                "27 01 20", "27 11 54 65 6C 2E 20 30 38 30 30 2D 30 30 30 2D 30 30 30", "27 FF",
-                "1D"}));
+  EXPECT_EQ(
+      SentCommands(log),
+      (std::vector<std::string>{
+          "00", "27 12 84 9F 8A 93 F2 8C 8E 20 87 80 20 8F 8E 8A 93 8F 8A 93",
+          "27 08 4C 69 6E 65 20 6F 6E 65", "27 08 4C 69 6E 65 20 74 77 6F", "27 01 20", "27 01 20",
+          "27 11 54 65 6C 2E 20 30 38 30 30 2D 30 30 30 2D 30 30 30", "27 FF", "1D"}));
   EXPECT_EQ(DocumentLines(log),
             (std::vector<std::string>{"@UFRUnfiscalPrint()", "Open Drawer..."}));
   const std::vector<std::string> tape = TapeSinceMark();
   const std::vector<std::string> lines{"ДЯКУЄМО ЗА ПОКУПКУ", "Line one", "Line two", " ", " ",
-                                      "Tel. 0800-000-000"};
+                                       "Tel. 0800-000-000"};
   const auto first = std::find(tape.begin(), tape.end(), lines.front());
   ASSERT_GE(tape.end() - first, 8) << printer.Tape();
   EXPECT_EQ(std::vector<std::string>(first, first + 6), lines);

@@ -32,7 +32,8 @@ TEST(Foundation, InitOnAPtyLogsTheBannerAndFindsThePrinter) {
 
 TEST(Foundation, ParameterAndPortFailures) {
   TDriver driver;
-  EXPECT_EQ(driver.Init(1, "<P><Parameter Name=\"LogLevel\" IntegerValue=\"1\"/></P>", nullptr, 0), 302);
+  EXPECT_EQ(driver.Init(1, "<P><Parameter Name=\"LogLevel\" IntegerValue=\"1\"/></P>", nullptr, 0),
+            302);
   EXPECT_EQ(driver.LastError(1).code, 302);
   EXPECT_EQ(driver.LastError(1).text, "Parameter not found: \"Port\"");
 
@@ -61,7 +62,8 @@ TEST(Foundation, UnknownNumbersGiveFiveAndTheMinusOneRecord) {
   std::memset(record, 0xCC, sizeof record);
   driver.GetLastLogicError(7, record);
   EXPECT_EQ(std::memcmp(record + 4, "\xFF\xFF\xFF\xFF", 4), 0);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(record + 9), record[8]), "Device Number not found: 7");
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(record + 9), record[8]),
+            "Device Number not found: 7");
   for (int i = 0; i < 4; ++i) EXPECT_EQ(record[i], 0xCC);
   EXPECT_EQ(record[9 + record[8]], 0xCC);  // nothing after the text
   EXPECT_EQ(driver.LastError(-12).text, "Device Number not found: -12");

@@ -27,7 +27,8 @@ TEST(LinkE2E, SilentPrinterGivesUpAfterThreeReadTimeouts) {
   const std::string tail = log.substr(log.rfind("GetStatus("));
   std::regex timing("\r\n\\.\\.\\.(9[0-9][0-9]) ms\r\n");
   int lines = 0;
-  for (auto it = std::sregex_iterator(tail.begin(), tail.end(), timing); it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(tail.begin(), tail.end(), timing);
+       it != std::sregex_iterator(); ++it) {
     ++lines;
   }
   EXPECT_EQ(lines, 3) << tail;

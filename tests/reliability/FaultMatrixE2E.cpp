@@ -37,7 +37,8 @@ double CpuSeconds() {
 }
 
 // Whether a line starts with `head` and ends with `tail`.
-bool AnyLine(const std::vector<std::string>& lines, const std::string& head, const std::string& tail) {
+bool AnyLine(const std::vector<std::string>& lines, const std::string& head,
+             const std::string& tail) {
   for (const std::string& l : lines) {
     if (l.size() >= head.size() + tail.size() && l.compare(0, head.size(), head) == 0 &&
         l.compare(l.size() - tail.size(), tail.size(), tail) == 0) {
@@ -48,8 +49,9 @@ bool AnyLine(const std::vector<std::string>& lines, const std::string& head, con
 }
 
 std::string Receipt(const std::vector<std::string>& names, int pay) {
-  std::string xml = "<FiscalDocument DocType=\"Receipt\"><Header><Operator Name=\"Olena\"/></Header>"
-                    "<Receipt><Items>";
+  std::string xml =
+      "<FiscalDocument DocType=\"Receipt\"><Header><Operator Name=\"Olena\"/></Header>"
+      "<Receipt><Items>";
   for (const std::string& n : names) {
     xml += "<Item Name=\"" + n + "\" PricePerOne=\"100\" Quantity=\"1000\" Code=\"1\"/>";
   }
@@ -57,7 +59,8 @@ std::string Receipt(const std::vector<std::string>& names, int pay) {
          "\"/></Payments></Receipt></FiscalDocument>";
 }
 
-const char kXReport[] = "<FiscalDocument DocType=\"Report\"><Report ReportType=\"X\"/></FiscalDocument>";
+const char kXReport[] =
+    "<FiscalDocument DocType=\"Report\"><Report ReportType=\"X\"/></FiscalDocument>";
 
 class FaultMatrixE2E : public ::testing::Test {
  protected:
@@ -86,7 +89,8 @@ std::vector<std::string> gDialogTexts;
 
 int32_t PowerOnFromTheDialog(uintptr_t, int32_t, int32_t, int32_t, void* record) {
   const auto* bytes = static_cast<const uint8_t*>(record);
-  gDialogTexts.push_back(Cp1251ToUtf8(std::string(reinterpret_cast<const char*>(bytes + 5), bytes[4])));
+  gDialogTexts.push_back(
+      Cp1251ToUtf8(std::string(reinterpret_cast<const char*>(bytes + 5), bytes[4])));
   gPrinter->Control("power-on");
   return 0;
 }

@@ -111,8 +111,9 @@ TEST(FaultMatrix, NakStormsBelowTheLimitGetThroughAndAtTheLimitGive103) {
       const uint32_t ms = sleeps[sleepsBefore + i];
       EXPECT_GE(ms, 100u);
       EXPECT_LE(ms, 399u);
-      EXPECT_NE(Find(log, "..." + std::to_string(ms) + " ms, try #" + std::to_string(i + 2) + "..."),
-                std::string::npos);
+      EXPECT_NE(
+          Find(log, "..." + std::to_string(ms) + " ms, try #" + std::to_string(i + 2) + "..."),
+          std::string::npos);
     }
     EXPECT_EQ(Find(log, "try #6..."), std::string::npos);
     EXPECT_EQ(host.LastError().code, c.result);
@@ -157,8 +158,8 @@ TEST(FaultMatrix, OneBadReplyIsRepairedByRetransmittingTheSameFrame) {
     const char* fault;
     const char* logLine;
   };
-  for (const TCase c : {TCase{"badcs@cmd=16", "Err. Wrong CS"},
-                        TCase{"toolong@cmd=16", "Err. Packet too long"}}) {
+  for (const TCase c :
+       {TCase{"badcs@cmd=16", "Err. Wrong CS"}, TCase{"toolong@cmd=16", "Err. Packet too long"}}) {
     SCOPED_TRACE(c.fault);
     TMemoryHost host;
     ASSERT_EQ(host.Init(), 0);
@@ -372,14 +373,19 @@ TEST(FaultMatrix, APrinterErrorOnEachCommandKindEndsTheOperationWith200) {
       {"brief report by dates", 26, none,
        fiscal(kReport + "BriefByDate\" Parameters=\"2024-01-01;2024-01-31\"/></FiscalDocument>")},
       {"display line", 27, none, [](TMemoryHost& h) { return h.Display(UnfiscalXml({"Hi"})); }},
-      {"drawer", 29, none, [](TMemoryHost& h) { return h.Unfiscal("<Unfiscal><Drawer/></Unfiscal>"); }},
+      {"drawer", 29, none,
+       [](TMemoryHost& h) { return h.Unfiscal("<Unfiscal><Drawer/></Unfiscal>"); }},
       {"brief report by numbers", 31, none,
        fiscal(kReport + "BriefByNumber\" Parameters=\"1;2\"/></FiscalDocument>")},
       {"drawer cash", 33, none, [](TMemoryHost& h) { return h.Status(0x8000); }},
       {"Z report", 35, none, fiscal(kReport + "Z\"/></FiscalDocument>")},
-      {"text line", 39, none, [](TMemoryHost& h) { return h.Unfiscal(UnfiscalXml({"one", "two"})); }},
+      {"text line", 39, none,
+       [](TMemoryHost& h) {
+         return h.Unfiscal(UnfiscalXml({"one", "two"}));
+       }},
       {"closing of a non-fiscal document left open", 39,
-       [](TMemoryHost& h) { h.printer.OpenNonFiscal(); }, fiscal(kReport + "X\"/></FiscalDocument>")},
+       [](TMemoryHost& h) { h.printer.OpenNonFiscal(); },
+       fiscal(kReport + "X\"/></FiscalDocument>")},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -452,7 +458,6 @@ TEST(FaultMatrix, ALateReplyIsNotTakenForTheNextCommandsReply) {
   EXPECT_EQ(host.Fiscal(xReport), 0);
   EXPECT_EQ(Count(host.Log(), "Err. Reply to another command (9), continue waiting..."), 1u);
 }
-
 
 }  // namespace
 }  // namespace kovra::reliability

@@ -84,8 +84,8 @@ TEST_F(HostileInput, TenMegabyteDocuments) {
 TEST_F(HostileInput, TenMegabyteDocumentGoesWholeIntoTheXmlLog) {
   TMemoryHost deep;
   ASSERT_EQ(deep.Init(3), 0);
-  const std::string xml = "<FiscalDocument DocType=\"None\"><!--" + Repeat("q", 10 << 20) +
-                          "--></FiscalDocument>";
+  const std::string xml =
+      "<FiscalDocument DocType=\"None\"><!--" + Repeat("q", 10 << 20) + "--></FiscalDocument>";
   EXPECT_EQ(deep.Fiscal(xml), 0);
   const std::string xmlLog = test::ReadFile(deep.dir.Path() + "/KOVRAT5(1)XML.LOG");
   EXPECT_GT(xmlLog.size(), xml.size());
@@ -100,13 +100,15 @@ TEST_F(HostileInput, NestingOneHundredThousandDeep) {
                         "</Items></Receipt></FiscalDocument>"),
             0);
   EXPECT_TRUE(ItemBodies(host).empty());
-  EXPECT_EQ(host.Unfiscal("<Unfiscal><TextBlock>" + open + "deep" + close + "</TextBlock></Unfiscal>"),
-            0);
+  EXPECT_EQ(
+      host.Unfiscal("<Unfiscal><TextBlock>" + open + "deep" + close + "</TextBlock></Unfiscal>"),
+      0);
   // Never closed: the reader's own message.
   EXPECT_EQ(host.Unfiscal("<Unfiscal>" + open), 303);
   EXPECT_EQ(host.LastError().text.rfind("XML parse error: ", 0), 0u) << host.LastError().text;
-  EXPECT_EQ(host.InitWith("<P>" + open + "<Parameter Name=\"Port\" StringValue=\"X\"/>" + close + "</P>"),
-            302);
+  EXPECT_EQ(
+      host.InitWith("<P>" + open + "<Parameter Name=\"Port\" StringValue=\"X\"/>" + close + "</P>"),
+      302);
   EXPECT_EQ(host.LastError().text, "Parameter not found: \"Port\"");
   ASSERT_EQ(host.Init(), 0);
   ExpectStillWorking();
@@ -139,12 +141,13 @@ TEST_F(HostileInput, AThousandEntities) {
 }
 
 TEST_F(HostileInput, BytesThatAreNotUtf8PrintAsBlanks) {
-  const std::string bad[] = {"\xC0\x80", "\xED\xA0\x80", "\xF5\x80\x80\x80", "\x80", "\xE2\x82",
-                             "\xFF\xFE"};
+  const std::string bad[] = {"\xC0\x80", "\xED\xA0\x80", "\xF5\x80\x80\x80",
+                             "\x80",     "\xE2\x82",     "\xFF\xFE"};
   for (const std::string& b : bad) {
     SCOPED_TRACE(b.size());
     host.ClearWire();
-    EXPECT_EQ(host.Fiscal(ItemXml("Name=\"a" + b + "z\" PricePerOne=\"100\" Quantity=\"1000\"")), 0);
+    EXPECT_EQ(host.Fiscal(ItemXml("Name=\"a" + b + "z\" PricePerOne=\"100\" Quantity=\"1000\"")),
+              0);
     ASSERT_EQ(ItemBodies(host).size(), 1u);
     const std::string name = ItemName(ItemBodies(host)[0]);
     ASSERT_GE(name.size(), 3u);
@@ -156,7 +159,9 @@ TEST_F(HostileInput, BytesThatAreNotUtf8PrintAsBlanks) {
   }
   // Not UTF-8 in a name the driver compares: no match, no failure of its own.
   EXPECT_EQ(host.Fiscal("<FiscalDocument DocType=\"Rec\xFFipt\"/>"), 0);
-  EXPECT_EQ(host.Fiscal("<Fiscal\xC0\x80" "Document/>"), 303);
+  EXPECT_EQ(host.Fiscal("<Fiscal\xC0\x80"
+                        "Document/>"),
+            303);
   EXPECT_EQ(host.LastError().text, "Tag is not <FiscalDocument>");
   ExpectStillWorking();
 }
@@ -184,7 +189,8 @@ TEST_F(HostileInput, NamesOfFiveThousandCharacters) {
   EXPECT_EQ(host.Fiscal("<" + name + "/>"), 303);
   EXPECT_EQ(host.LastError().text, "Tag is not <FiscalDocument>");
   EXPECT_EQ(host.Fiscal("<FiscalDocument " + name + "=\"1\" DocType=\"" + name + "\"/>"), 0);
-  EXPECT_EQ(host.Unfiscal("<Unfiscal><" + name + "/><TextLine " + name + "=\"x\" Text=\"ok\"/></Unfiscal>"),
+  EXPECT_EQ(host.Unfiscal("<Unfiscal><" + name + "/><TextLine " + name +
+                          "=\"x\" Text=\"ok\"/></Unfiscal>"),
             0);
   // Values: the printer's fields take their first bytes; too long for the conversion, empty.
   host.ClearWire();
@@ -229,8 +235,9 @@ TEST_F(HostileInput, TenThousandItemsEndWhereThePrinterStops) {
 }
 
 // Texts that are no signed 32-bit integer.
-const char* const kNotInt32[] = {"2147483648", "-2147483649", "99999999999999999999", "", "abc",
-                                 "1e3",        "0x10",        " 7",                   "7 ", "--1"};
+const char* const kNotInt32[] = {
+    "2147483648", "-2147483649", "99999999999999999999", "", "abc", "1e3", "0x10", " 7",
+    "7 ",         "--1"};
 
 TEST_F(HostileInput, IntegerAttributesThatAreNoIntegersGive303WithTheirName) {
   struct TCase {
@@ -257,12 +264,15 @@ TEST_F(HostileInput, IntegerAttributesThatAreNoIntegersGive303WithTheirName) {
                      "<Discounts><Discount Name=\"d\" Value=\"#\"/></Discounts>")},
       {"TypeIndex",
        [](TMemoryHost& h, const std::string& v) {
-         return h.Fiscal("<FiscalDocument DocType=\"Receipt\"><Receipt><Items/><Payments><Payment "
-                         "TypeIndex=\"" + v + "\" Value=\"1\"/></Payments></Receipt></FiscalDocument>");
+         return h.Fiscal(
+             "<FiscalDocument DocType=\"Receipt\"><Receipt><Items/><Payments><Payment "
+             "TypeIndex=\"" +
+             v + "\" Value=\"1\"/></Payments></Receipt></FiscalDocument>");
        }},
       {"Lines",
        [](TMemoryHost& h, const std::string& v) {
-         return h.Unfiscal("<Unfiscal><TextLine Text=\"a\"/><Pass Lines=\"" + v + "\"/></Unfiscal>");
+         return h.Unfiscal("<Unfiscal><TextLine Text=\"a\"/><Pass Lines=\"" + v +
+                           "\"/></Unfiscal>");
        }},
       {"CutAfter",
        [](TMemoryHost& h, const std::string& v) {
@@ -318,12 +328,15 @@ TEST_F(HostileInput, IntegersAtTheEndsOfTheirRanges) {
       {"negative article code", itemXml("100", "1000", "-1", "0"), -1, ""},
       {"largest article code", itemXml("100", "1000", "2147483647", "0"), -1, ""},
       {"negative tax group", itemXml("100", "1000", "1", "-1"), -1, "E8 03 00 03 64 00 00 00 7F"},
-      {"huge tax group", itemXml("100", "1000", "1", "2147483647"), -1, "E8 03 00 03 64 00 00 00 7F"},
-      {"smallest discount", ItemXml("Name=\"x\" PricePerOne=\"100\" Quantity=\"1000\"",
-                                    "<Discounts><Discount Value=\"-2147483648\"/></Discounts>"),
+      {"huge tax group", itemXml("100", "1000", "1", "2147483647"), -1,
+       "E8 03 00 03 64 00 00 00 7F"},
+      {"smallest discount",
+       ItemXml("Name=\"x\" PricePerOne=\"100\" Quantity=\"1000\"",
+               "<Discounts><Discount Value=\"-2147483648\"/></Discounts>"),
        303, ""},
-      {"largest discount", ItemXml("Name=\"x\" PricePerOne=\"100\" Quantity=\"1000\"",
-                                   "<Discounts><Discount Value=\"2147483647\"/></Discounts>"),
+      {"largest discount",
+       ItemXml("Name=\"x\" PricePerOne=\"100\" Quantity=\"1000\"",
+               "<Discounts><Discount Value=\"2147483647\"/></Discounts>"),
        -1, ""},
       {"negative payment type",
        "<FiscalDocument DocType=\"Receipt\"><Receipt><Items/><Payments><Payment TypeIndex=\"-1\" "
@@ -341,11 +354,11 @@ TEST_F(HostileInput, IntegersAtTheEndsOfTheirRanges) {
        0, ""},
       {"largest payment", ReceiptXml({"Milk:1250:1000"}, 2147483647), -1, ""},
       {"cash beyond 32 bits",
-       "<FiscalDocument DocType=\"CashInOut\"><Payment Value=\"4294967296\"/></FiscalDocument>", 303,
-       ""},
+       "<FiscalDocument DocType=\"CashInOut\"><Payment Value=\"4294967296\"/></FiscalDocument>",
+       303, ""},
       {"cash out of 32 bits",
-       "<FiscalDocument DocType=\"CashInOut\"><Payment Value=\"-4294967295\"/></FiscalDocument>", -1,
-       ""},
+       "<FiscalDocument DocType=\"CashInOut\"><Payment Value=\"-4294967295\"/></FiscalDocument>",
+       -1, ""},
       {"cash of 30 digits",
        "<FiscalDocument DocType=\"CashInOut\"><Payment Value=\"-" + std::string(30, '9') +
            "\"/></FiscalDocument>",
@@ -383,8 +396,9 @@ TEST_F(HostileInput, IntegersAtTheEndsOfTheirRanges) {
   }
   // A report's numbers that are no 16-bit values are sent as their low 16 bits, or 0.
   host.ClearWire();
-  host.Fiscal("<FiscalDocument DocType=\"Report\"><Report ReportType=\"BriefByNumber\" "
-              "Parameters=\"99999999999;-5\"/></FiscalDocument>");
+  host.Fiscal(
+      "<FiscalDocument DocType=\"Report\"><Report ReportType=\"BriefByNumber\" "
+      "Parameters=\"99999999999;-5\"/></FiscalDocument>");
   const vp::TBytes report = host.Frames().back();
   ASSERT_EQ(report.size(), 9u);
   EXPECT_EQ(vp::Hex(report.data() + 4, 4), "00 00 FB FF");
@@ -411,8 +425,9 @@ TEST_F(HostileInput, NullPointersFromTheHostAreRefusedOrSkippedAndNothingIsWritt
   EXPECT_EQ(UFRFiscalDocument(1, nullptr, 0, nullptr), 303);
   EXPECT_EQ(host.LastError().code, 303);
   EXPECT_FALSE(host.LastError().text.empty());
-  EXPECT_EQ(UFRFiscalDocument(1, "<FiscalDocument DocType=\"Report\"><Report ReportType=\"X\"/>"
-                                 "</FiscalDocument>",
+  EXPECT_EQ(UFRFiscalDocument(1,
+                              "<FiscalDocument DocType=\"Report\"><Report ReportType=\"X\"/>"
+                              "</FiscalDocument>",
                               0, nullptr),
             0);
   EXPECT_EQ(UFRUnfiscalPrint(1, nullptr, 0), 303);

@@ -73,7 +73,9 @@ std::string SerialOf(int printer) {
 // Round r gives printer i a receipt, a non-fiscal line, a display text or a status request,
 // by (r + i) mod 4; nothing is kept per call, so that the test's own memory stays flat too.
 enum TKind { kReceipt, kText, kDisplay, kStatus };
-TKind KindOf(int printer, int round) { return static_cast<TKind>((round + printer) % 4); }
+TKind KindOf(int printer, int round) {
+  return static_cast<TKind>((round + printer) % 4);
+}
 
 std::vector<int> RoundsOf(int printer, TKind kind, int rounds) {
   std::vector<int> out;
@@ -93,7 +95,8 @@ TEST(ManyPrinters, SixteenPrintersInterleavedKeepDocumentsAndLogsApart) {
   const double seconds = env ? std::atof(env) : 20.0;
   std::vector<TStation> devices(kPrinters);
   for (int i = 0; i < kPrinters; ++i) {
-    devices[i].printer = std::make_unique<TVPrinter>(std::vector<std::string>{"--serial", SerialOf(i)});
+    devices[i].printer =
+        std::make_unique<TVPrinter>(std::vector<std::string>{"--serial", SerialOf(i)});
     devices[i].number = kFirstNumber + i;
   }
   TDriver driver;
@@ -129,12 +132,14 @@ TEST(ManyPrinters, SixteenPrintersInterleavedKeepDocumentsAndLogsApart) {
           break;
         }
         case kText: {
-          const std::string xml = "<Unfiscal><TextLine Text=\"" + Tag(i, 'U', round) + "\"/></Unfiscal>";
+          const std::string xml =
+              "<Unfiscal><TextLine Text=\"" + Tag(i, 'U', round) + "\"/></Unfiscal>";
           r = driver.UnfiscalPrint(d.number, xml.c_str(), 0);
           break;
         }
         case kDisplay: {
-          const std::string xml = "<Unfiscal><TextLine Text=\"" + Tag(i, 'D', round) + "\"/></Unfiscal>";
+          const std::string xml =
+              "<Unfiscal><TextLine Text=\"" + Tag(i, 'D', round) + "\"/></Unfiscal>";
           r = driver.CustomerDisplay(d.number, xml.c_str(), 0);
           break;
         }
@@ -161,17 +166,20 @@ TEST(ManyPrinters, SixteenPrintersInterleavedKeepDocumentsAndLogsApart) {
     // The tape holds this printer's documents and nobody else's.
     const std::string tape = d.printer->Tape();
     for (int r : receipts) ASSERT_NE(tape.find(Tag(i, 'R', r)), std::string::npos) << r;
-    for (int r : RoundsOf(i, kText, round)) ASSERT_NE(tape.find(Tag(i, 'U', r)), std::string::npos) << r;
+    for (int r : RoundsOf(i, kText, round))
+      ASSERT_NE(tape.find(Tag(i, 'U', r)), std::string::npos) << r;
     const std::string mark = "P" + std::to_string(i);
     for (size_t at = tape.find('P'); at != std::string::npos; at = tape.find('P', at + 1)) {
       const size_t end = tape.find_first_not_of("0123456789", at + 1);
-      if (end == at + 1 || end == std::string::npos || (tape[end] != 'R' && tape[end] != 'U')) continue;
+      if (end == at + 1 || end == std::string::npos || (tape[end] != 'R' && tape[end] != 'U'))
+        continue;
       ASSERT_EQ(tape.substr(at, end - at), mark) << "a document of another printer on this tape";
     }
 
     // Its log (with the generation rotated away, if any): its own port, its own items, and
     // every receipt since the oldest one it still holds, in order.
-    const std::string oldLog = driver.Dir() + "/libkovrat5(" + std::to_string(d.number) + ").OLD.LOG";
+    const std::string oldLog =
+        driver.Dir() + "/libkovrat5(" + std::to_string(d.number) + ").OLD.LOG";
     const bool rotated = std::filesystem::exists(oldLog);
     rotatedLogs += rotated;
     const std::string text = (rotated ? ReadFile(oldLog) : std::string()) + driver.Log(d.number);
@@ -197,10 +205,11 @@ TEST(ManyPrinters, SixteenPrintersInterleavedKeepDocumentsAndLogsApart) {
   }
 
   const long growth = heapEnd - heapWarm;
-  std::printf("many printers: %d rounds in %.0f s, %d calls; heap in use %ld KiB after warm-up, "
-              "%ld KiB peak, %ld KiB at the end; resident %ld KiB, then %ld KiB; %d of %d logs rotated\n",
-              round, ran, round * kPrinters, heapWarm, heapPeak, heapEnd, rssWarm, rssEnd,
-              rotatedLogs, kPrinters);
+  std::printf(
+      "many printers: %d rounds in %.0f s, %d calls; heap in use %ld KiB after warm-up, "
+      "%ld KiB peak, %ld KiB at the end; resident %ld KiB, then %ld KiB; %d of %d logs rotated\n",
+      round, ran, round * kPrinters, heapWarm, heapPeak, heapEnd, rssWarm, rssEnd, rotatedLogs,
+      kPrinters);
   RecordProperty("rounds", round);
   RecordProperty("heap_growth_kib", static_cast<int>(growth));
   // Flat: the log buffers keep their largest size and nothing else accumulates.

@@ -67,8 +67,8 @@ TEST_F(CashReportTest, RefusalByThePrinterStopsTheRemainingAmounts) {
 
 // The field holds a 32-bit magnitude; a wider amount would print a wrong figure.
 TEST_F(CashReportTest, AmountsWiderThan32BitsAreRefusedBeforeAnyCashCommand) {
-  for (const char* value : {"4294967296", "-4294967296", "99999999999999999999",
-                            "-123456789012345678901234567890"}) {
+  for (const char* value :
+       {"4294967296", "-4294967296", "99999999999999999999", "-123456789012345678901234567890"}) {
     Open();
     Answer({StatusReply(), Reply(16), Reply(16)});
     EXPECT_EQ(FiscalDocument(std::string("<FiscalDocument DocType=\"CashInOut\">"
@@ -77,7 +77,8 @@ TEST_F(CashReportTest, AmountsWiderThan32BitsAreRefusedBeforeAnyCashCommand) {
               303)
         << value;
     EXPECT_EQ(Sent(), std::vector<std::string>{"00"}) << value;
-    const std::string message = std::string("Value out of range: <Payment Value=\"") + value + "\">";
+    const std::string message =
+        std::string("Value out of range: <Payment Value=\"") + value + "\">";
     EXPECT_EQ(LastErrorUtf8(), message);
     EXPECT_EQ(LogLines().back(), "@" + message);
     EXPECT_FALSE(Logged("Value = \"100\""));

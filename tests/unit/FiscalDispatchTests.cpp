@@ -48,12 +48,9 @@ TEST_F(FiscalDispatchTest, TypesOutsideTheTableOnlyCheckPendingDocuments) {
     std::string docType;  // "-" for no attribute
     std::string logged;
   } cases[] = {
-      {"receipt", "receipt"},
-      {"RECEIPT", "RECEIPT"},
-      {"Receipt ", "Receipt "},
-      {"-", ""},
-      {"Sale", "Sale"},
-      {longType, longType.substr(0, 39)},
+      {"receipt", "receipt"},   {"RECEIPT", "RECEIPT"},
+      {"Receipt ", "Receipt "}, {"-", ""},
+      {"Sale", "Sale"},         {longType, longType.substr(0, 39)},
   };
   for (const Case& c : cases) {
     Open();
@@ -84,29 +81,28 @@ TEST_F(FiscalDispatchTest, ReportsGoByTheirKindAndNeverSendTheCashiersName) {
   };
   for (const Case& c : cases) {
     Open();
-    Answer({StatusReply(),
-            Reply(c.sent.empty() ? 0 : static_cast<uint8_t>(std::stoi(c.sent.substr(0, 2), nullptr, 16)))});
+    Answer({StatusReply(), Reply(c.sent.empty() ? 0
+                                                : static_cast<uint8_t>(std::stoi(
+                                                      c.sent.substr(0, 2), nullptr, 16)))});
     const bool dates = std::string(c.reportType).find("Date") != std::string::npos;
     const std::string params = dates ? "2012-05-01;2012-05-31" : "1;10";
     EXPECT_EQ(FiscalDocument(std::string("<FiscalDocument DocType=\"Report\">"
                                          "<Header><Operator Name=\"Olena\"/></Header>"
                                          "<Report ReportType=\"") +
-                             c.reportType + "\" Parameters=\"" + params +
-                             "\"/></FiscalDocument>"),
+                             c.reportType + "\" Parameters=\"" + params + "\"/></FiscalDocument>"),
               0);
     std::vector<std::string> expected{"00"};
     if (!c.sent.empty()) expected.push_back(c.sent);
     EXPECT_EQ(Sent(), expected) << c.reportType;
-    EXPECT_TRUE(Logged(std::string("Report \"") + c.reportType + "\"  Parameters \"" + params +
-                       "\""));
+    EXPECT_TRUE(
+        Logged(std::string("Report \"") + c.reportType + "\"  Parameters \"" + params + "\""));
   }
 }
 
 TEST_F(FiscalDispatchTest, ReportWithoutItsElementGives303AfterTheStatusRequest) {
   Open();
   Answer({StatusReply()});
-  EXPECT_EQ(FiscalDocument("<FiscalDocument DocType=\"Report\"><Reports/></FiscalDocument>"),
-            303);
+  EXPECT_EQ(FiscalDocument("<FiscalDocument DocType=\"Report\"><Reports/></FiscalDocument>"), 303);
   EXPECT_EQ(LastErrorUtf8(), "Tag is not <Report>");
   EXPECT_EQ(Sent(), std::vector<std::string>{"00"});
   EXPECT_EQ(LogLines().back(), "@Tag is not <Report>");

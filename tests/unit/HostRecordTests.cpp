@@ -56,8 +56,8 @@ TEST_F(HostRecordTest, OptionsAndTheThreeStringsCutToTheLowByteOfTheirMaxima) {
               0);
     EXPECT_EQ(Hex(options.data(), 8), "FF 20 28 12 00 00 00 00");
     ExpectOnlyWritten(options, {{0, 8}});
-    for (const auto& [buffer, text] : {std::pair{&name, c.name}, {&version, c.version},
-                                       {&portName, c.port}}) {
+    for (const auto& [buffer, text] :
+         {std::pair{&name, c.name}, {&version, c.version}, {&portName, c.port}}) {
       const size_t n = std::strlen(text);
       EXPECT_EQ((*buffer)[0], n) << text;
       EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer->data() + 1), n), text);
@@ -81,12 +81,9 @@ TEST_F(HostRecordTest, StatusWritesSerialAndShiftStateAndOnRequestTheDrawerCash)
     uint8_t status;
     uint8_t shift;
   } cases[] = {
-      {"no shift", 0, 0x10, 0x00, 0},
-      {"no shift, expired bit", 0, 0x10, 0x20, 0},
-      {"open shift", 0, 0x30, 0x00, 1},
-      {"expired shift", 0, 0x30, 0x20, 2},
-      {"drawer cash", 0x8000, 0x30, 0x00, 1},
-      {"all other flags", 0xFFFF7FFF, 0x30, 0x00, 1},
+      {"no shift", 0, 0x10, 0x00, 0},         {"no shift, expired bit", 0, 0x10, 0x20, 0},
+      {"open shift", 0, 0x30, 0x00, 1},       {"expired shift", 0, 0x30, 0x20, 2},
+      {"drawer cash", 0x8000, 0x30, 0x00, 1}, {"all other flags", 0xFFFF7FFF, 0x30, 0x00, 1},
   };
   for (const Case& c : cases) {
     TDevice& d = Open();
@@ -98,8 +95,8 @@ TEST_F(HostRecordTest, StatusWritesSerialAndShiftStateAndOnRequestTheDrawerCash)
     EXPECT_EQ(record[13], 19);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&record[14]), 19), d.SerialNumber);
     const bool cash = c.flags & 0x8000;
-    const std::vector<std::string> sent = cash ? std::vector<std::string>{"00", "21"}
-                                               : std::vector<std::string>{"00"};
+    const std::vector<std::string> sent =
+        cash ? std::vector<std::string>{"00", "21"} : std::vector<std::string>{"00"};
     EXPECT_EQ(Sent(), sent);
     if (cash) {
       EXPECT_EQ(Hex(&record[67], 8), "39 30 00 00 00 00 00 00");

@@ -54,16 +54,24 @@ struct TransmitCase {
   uint32_t elapsedMs;
 };
 
-void PrintTo(const TransmitCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TransmitCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
-TAnswer Good() { return Bytes(ReplyFrame({0x41, 0x00, 0x00, 0x00, 0x30, 0x00, 0x40})); }
-TAnswer Ack() { return Bytes({0x06}); }
+TAnswer Good() {
+  return Bytes(ReplyFrame({0x41, 0x00, 0x00, 0x00, 0x30, 0x00, 0x40}));
+}
+TAnswer Ack() {
+  return Bytes({0x06});
+}
 TAnswer BadCs() {
   auto f = ReplyFrame({0x41, 0x00, 0x00, 0x00, 0x30});
   f[f.size() - 3] ^= 0xFF;
   return Bytes(f);
 }
-TAnswer Silence() { return {}; }
+TAnswer Silence() {
+  return {};
+}
 TAnswer Syn(int n, uint32_t delay) {
   TAnswer a;
   for (int i = 0; i < n; ++i) a.push_back({0x16, delay});
@@ -95,28 +103,55 @@ std::vector<TransmitCase> TransmitCases() {
   TAnswer tooLong = Ack() + Bytes({0x10, 0x02});
   for (int i = 0; i < 255; ++i) tooLong.push_back({0x41, 0});
   return {
-      {"GoodReply", {Ack() + Good()}, 0, 1,
-       {"Cmd 0...", "< 10 02 41 00 BF 10 03", "> 06", "...Finish, 0 ms", ""}, 0},
-      {"NakFiveTimes", {nak, nak, nak, nak, nak}, 1, 5,
+      {"GoodReply",
+       {Ack() + Good()},
+       0,
+       1,
+       {"Cmd 0...", "< 10 02 41 00 BF 10 03", "> 06", "...Finish, 0 ms", ""},
+       0},
+      {"NakFiveTimes",
+       {nak, nak, nak, nak, nak},
+       1,
+       5,
        {"> 15", "...215 ms, try #2...", "...215 ms, try #3...", "...215 ms, try #4...",
-        "...215 ms, try #5...", "...Finish, 860 ms"}, 860},
-      {"SilentPrinter", {}, 1, 3,
+        "...215 ms, try #5...", "...Finish, 860 ms"},
+       860},
+      {"SilentPrinter",
+       {},
+       1,
+       3,
        {"...910 ms", "try #2...", "...910 ms", "try #3...", "...910 ms", "...Finish, 2730 ms"},
        2730},
-      {"NakNakNakThenSilence", {nak, nak, nak, Silence()}, 1, 4,
-       {"...215 ms, try #4...", "...910 ms", "...Finish, 1555 ms"}, 1555},
+      {"NakNakNakThenSilence",
+       {nak, nak, nak, Silence()},
+       1,
+       4,
+       {"...215 ms, try #4...", "...910 ms", "...Finish, 1555 ms"},
+       1555},
       {"AckThenSilence", {Ack()}, 2, 1, {"> 06", "Err. Read timeout", "...Finish, 910 ms"}, 910},
       {"ForeignFirstByte", {Bytes({0x41})}, 1, 1, {"> 41", "Err. Unexpected symbol."}, 0},
       {"SynRunThenReply", {Ack() + Syn(25, 50) + Good()}, 0, 1, {"...1250 ms, 25* SYN"}, 1250},
       {"DleAsFirstAnswer", {Good()}, 0, 1, {"> 10", "> 02 41 00 00 00 30 00 40 4F 10 03"}, 0},
       {"WrongChecksumThenGood", {Ack() + BadCs(), Ack() + Good()}, 0, 2, {"Err. Wrong CS"}, 0},
-      {"WrongChecksumThenSilence", {Ack() + BadCs()}, 2, 4,
-       {"Err. Wrong CS", "try #2...", "try #3..."}, 2730},
-      {"EmptyBody", {Ack() + Bytes({0x10, 0x02, 0x10, 0x03}), Ack() + Good()}, 0, 2,
-       {"> 10 02 10 03", "Err. Wrong CS"}, 0},
+      {"WrongChecksumThenSilence",
+       {Ack() + BadCs()},
+       2,
+       4,
+       {"Err. Wrong CS", "try #2...", "try #3..."},
+       2730},
+      {"EmptyBody",
+       {Ack() + Bytes({0x10, 0x02, 0x10, 0x03}), Ack() + Good()},
+       0,
+       2,
+       {"> 10 02 10 03", "Err. Wrong CS"},
+       0},
       {"PacketTooLong", {tooLong, Ack() + Good()}, 0, 2, {"Err. Packet too long"}, 0},
-      {"ForeignByteWhileWaiting", {Ack() + Bytes({0x55}) + Good()}, 0, 1,
-       {"> 55", "Err. Unexpected symbol, continue waiting..."}, 0},
+      {"ForeignByteWhileWaiting",
+       {Ack() + Bytes({0x55}) + Good()},
+       0,
+       1,
+       {"> 55", "Err. Unexpected symbol, continue waiting..."},
+       0},
   };
 }
 

@@ -23,16 +23,22 @@ TEST_F(LogTest, StampedLinesAndByteOrderMark) {
   TDevice& d = OpenDevice(1, 1);
   d.LogStamped(1, "Start");
   d.LogLine(2, "hidden");
-  EXPECT_EQ(Log(), "\xEF\xBB\xBF" "19.12.26 04:05:06.789 Start\r\n");
+  EXPECT_EQ(Log(),
+            "\xEF\xBB\xBF"
+            "19.12.26 04:05:06.789 Start\r\n");
   d.LogLine(1, "more");
-  EXPECT_EQ(Log(), "\xEF\xBB\xBF" "19.12.26 04:05:06.789 Start\r\nmore\r\n");  // one mark only
+  EXPECT_EQ(Log(),
+            "\xEF\xBB\xBF"
+            "19.12.26 04:05:06.789 Start\r\nmore\r\n");  // one mark only
 }
 
 TEST_F(LogTest, LevelZeroReachesTheFileAtOnce) {
   TDevice& d = OpenDevice(1, 1);
   d.LogLine(1, "first");
   d.LogLine(0, "failure");
-  EXPECT_EQ(ReadFile(d.LogFileName), "\xEF\xBB\xBF" "first\r\nfailure\r\n");
+  EXPECT_EQ(ReadFile(d.LogFileName),
+            "\xEF\xBB\xBF"
+            "first\r\nfailure\r\n");
   EXPECT_EQ(d.LogLength, 0);
 }
 
@@ -84,7 +90,9 @@ TEST_F(LogTest, LinesWaitInMemoryWhileTheFileCannotBeOpened) {
   std::filesystem::remove(d.LogFileName);
   d.LogLine(1, "three");
   d.FlushLog();
-  EXPECT_EQ(ReadFile(d.LogFileName), "\xEF\xBB\xBF" "one\r\ntwo\r\nthree\r\n");
+  EXPECT_EQ(ReadFile(d.LogFileName),
+            "\xEF\xBB\xBF"
+            "one\r\ntwo\r\nthree\r\n");
 }
 
 TEST_F(LogTest, RotatesPastOneMebibyteWithOneOldGeneration) {
@@ -106,7 +114,9 @@ TEST_F(LogTest, RotatesPastOneMebibyteWithOneOldGeneration) {
   EXPECT_EQ(std::filesystem::file_size(old), 1048577u);
   EXPECT_TRUE(Exists(oldXml));
   d.LogLine(1, "next");
-  EXPECT_EQ(Log(), "\xEF\xBB\xBF" "next\r\n");
+  EXPECT_EQ(Log(),
+            "\xEF\xBB\xBF"
+            "next\r\n");
 }
 
 TEST_F(LogTest, XmlLogEntriesFromLevelThree) {

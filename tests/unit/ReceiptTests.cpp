@@ -42,15 +42,15 @@ TEST_F(ReceiptTest, ItemBodyLogLineAndTheClosingPaymentOfAnUnpaidReceipt) {
       mine.push_back(l);
     }
   }
-  EXPECT_EQ(mine, (std::vector<std::string>{"Line 17 Milk  12.50 * 1.000 Б", "Total: 12.50",
-                                            "Not enough pay, rest: 12.50",
-                                            "@MakeCheck.Result = 0"}));
+  EXPECT_EQ(mine,
+            (std::vector<std::string>{"Line 17 Milk  12.50 * 1.000 Б", "Total: 12.50",
+                                      "Not enough pay, rest: 12.50", "@MakeCheck.Result = 0"}));
 }
 
 TEST_F(ReceiptTest, SalesUseCode13AndReturnsAndDeletionsCode7WithTheSameParameters) {
   const std::string params = std::string(kMilkSent).substr(2);
-  for (const auto& [docType, code] : {std::pair{"Receipt", "0D"}, {"Return", "07"},
-                                      {"Deletion", "07"}}) {
+  for (const auto& [docType, code] :
+       {std::pair{"Receipt", "0D"}, {"Return", "07"}, {"Deletion", "07"}}) {
     Open();
     Answer({StatusReply(), AmountReply(code[1] == 'D' ? 13 : 7, false, 0)});
     EXPECT_EQ(FiscalDocument(std::string("<FiscalDocument DocType=\"") + docType +
@@ -79,8 +79,8 @@ TEST_F(ReceiptTest, TaxGroupByteAndLetter) {
     EXPECT_EQ(Check(std::string("<Items><Item Name=\"A\" Quantity=\"1500\" PricePerOne=\"5\">") +
                     c.taxes + "</Item></Items>"),
               0);
-    EXPECT_EQ(Sent(), std::vector<std::string>{std::string("0D DC 05 00 03 05 00 00 00 ") +
-                                               c.byte + " 01 41 00 00 00 00 00 00"})
+    EXPECT_EQ(Sent(), std::vector<std::string>{std::string("0D DC 05 00 03 05 00 00 00 ") + c.byte +
+                                               " 01 41 00 00 00 00 00 00"})
         << c.taxes;
     EXPECT_TRUE(Logged(std::string("Line 0 A  0.05 * 1.500 ") + c.letter)) << c.taxes;
   }
@@ -105,8 +105,8 @@ TEST_F(ReceiptTest, DiscountsAreSignAndMagnitudeAfterTheirItemAndReceiptDiscount
             0);
   EXPECT_EQ(Sent(), (std::vector<std::string>{
                         kMilkSent, "12 01 96 00 00 80 05 42 6F 6E 75 73",
-                        "12 01 96 00 00 00 03 54 69 70", "12 01 00 00 00 00 03 4E 69 6C",
-                        kMilkSent, "12 03 64 00 00 80 04 43 61 72 64", "0F 00 60 09 00 00"}));
+                        "12 01 96 00 00 00 03 54 69 70", "12 01 00 00 00 00 03 4E 69 6C", kMilkSent,
+                        "12 03 64 00 00 80 04 43 61 72 64", "0F 00 60 09 00 00"}));
   for (const char* line : {"Disc Bonus -1.50", "Disc Tip 1.50", "Disc Nil 0.00", "Disc Card -1.00",
                            "Total: 24.00", "Pay  0 24.00", "@MakeCheck.Result = 0"}) {
     EXPECT_TRUE(Logged(line)) << line;
@@ -117,7 +117,8 @@ TEST_F(ReceiptTest, DiscountsAreSignAndMagnitudeAfterTheirItemAndReceiptDiscount
 TEST_F(ReceiptTest, PaymentsOfZeroOrLessAreNeitherLoggedNorSent) {
   Open();
   Answer({AmountReply(13, true, 1250), AmountReply(15, true, 250), Reply(15)});
-  EXPECT_EQ(Check(std::string("<Items>") + kMilk + "</Items><Payments>"
+  EXPECT_EQ(Check(std::string("<Items>") + kMilk +
+                  "</Items><Payments>"
                   "<Payment TypeIndex=\"1\" Value=\"0\"/><Payment TypeIndex=\"2\" Value=\"-5\"/>"
                   "<Payment TypeIndex=\"3\" Value=\"1000\"/><Cash TypeIndex=\"0\" Value=\"9\"/>"
                   "</Payments>"),
@@ -149,7 +150,8 @@ TEST_F(ReceiptTest, FirstFailingCommandEndsTheReceipt) {
   const std::string items = std::string("<Items>") + kMilk +
                             "<Item Name=\"Bread\" Quantity=\"1000\"><Discounts>"
                             "<Discount Value=\"-1\"/></Discounts></Item>" +
-                            kMilk + "</Items><Discounts><Discount Value=\"-1\"/></Discounts>"
+                            kMilk +
+                            "</Items><Discounts><Discount Value=\"-1\"/></Discounts>"
                             "<Payments><Payment Value=\"5000\"/></Payments>";
   struct Case {
     const char* name;
@@ -228,8 +230,8 @@ TEST_F(ReceiptTest, NamesAreCutAfterConversion) {
 
 struct RefusalCase {
   const char* name;
-  std::string secondItem;     // inside <Items> after a good item
-  std::string afterItems;     // discounts and payments
+  std::string secondItem;  // inside <Items> after a good item
+  std::string afterItems;  // discounts and payments
   const char* message;
 };
 
@@ -245,7 +247,8 @@ TEST_F(ReceiptTest, BadOrTooWideValuesAnywhereAreRefusedBeforeTheFirstItem) {
       {"receipt discount of 32 bits", "",
        "<Discounts><Discount Value=\"-2147483648\"/></Discounts>",
        "Value out of range: <Discount Value=\"-2147483648\">"},
-      {"payment type over 8 bits", "", "<Payments><Payment TypeIndex=\"256\" Value=\"1\"/></Payments>",
+      {"payment type over 8 bits", "",
+       "<Payments><Payment TypeIndex=\"256\" Value=\"1\"/></Payments>",
        "Value out of range: <Payment TypeIndex=\"256\">"},
       {"negative payment type", "", "<Payments><Payment TypeIndex=\"-1\" Value=\"0\"/></Payments>",
        "Value out of range: <Payment TypeIndex=\"-1\">"},
@@ -261,8 +264,7 @@ TEST_F(ReceiptTest, BadOrTooWideValuesAnywhereAreRefusedBeforeTheFirstItem) {
   };
   for (const RefusalCase& c : cases) {
     Open(0);
-    EXPECT_EQ(Check(std::string("<Items>") + kMilk + c.secondItem + "</Items>" + c.afterItems),
-              303)
+    EXPECT_EQ(Check(std::string("<Items>") + kMilk + c.secondItem + "</Items>" + c.afterItems), 303)
         << c.name;
     EXPECT_EQ(LastErrorUtf8(), c.message) << c.name;
     EXPECT_TRUE(port->written.empty()) << c.name;
@@ -296,12 +298,10 @@ TEST_F(ReceiptTest, ValuesAtTheEdgesOfTheirFieldsAreSent) {
                   "</Discounts></Item></Items>"
                   "<Payments><Payment TypeIndex=\"255\" Value=\"2147483647\"/></Payments>"),
             0);
-  EXPECT_EQ(Sent(), (std::vector<std::string>{
-                        "0D FF FF FF 03 00 00 00 80 80 00 FF FF FF 7F 00 00",
-                        "12 01 FF FF FF FF 00",
-                        "0D 00 00 80 03 00 00 00 00 80 00 00 00 00 00 00 00",
-                        "12 01 FF FF FF 7F 00",
-                        "0F FF FF FF FF 7F"}));
+  EXPECT_EQ(Sent(), (std::vector<std::string>{"0D FF FF FF 03 00 00 00 80 80 00 FF FF FF 7F 00 00",
+                                              "12 01 FF FF FF FF 00",
+                                              "0D 00 00 80 03 00 00 00 00 80 00 00 00 00 00 00 00",
+                                              "12 01 FF FF FF 7F 00", "0F FF FF FF FF 7F"}));
   EXPECT_TRUE(Logged("Line 2147483647   -21474836.48 * 16777.215 А"));
   EXPECT_TRUE(Logged("Line 0   0.00 * -8388.608 А"));
   EXPECT_TRUE(Logged("Disc  -21474836.47"));
@@ -314,9 +314,14 @@ TEST(LogNumberFormat, UnitsWithTwoAndThreeDecimals) {
     int decimals;
     const char* text;
   } cases[] = {
-      {1250, 2, "12.50"},  {5, 2, "0.05"},   {-150, 2, "-1.50"},
-      {0, 2, "0.00"},      {-5, 2, "-0.05"}, {1500, 3, "1.500"},
-      {7, 3, "0.007"},     {-1000, 3, "-1.000"},
+      {1250, 2, "12.50"},
+      {5, 2, "0.05"},
+      {-150, 2, "-1.50"},
+      {0, 2, "0.00"},
+      {-5, 2, "-0.05"},
+      {1500, 3, "1.500"},
+      {7, 3, "0.007"},
+      {-1000, 3, "-1.000"},
       {INT32_MIN, 2, "-21474836.48"},
       {INT64_MIN, 2, "-92233720368547758.08"},
   };

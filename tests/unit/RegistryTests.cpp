@@ -38,7 +38,8 @@ class RegistryTest : public DeviceTest {
     return e;
   }
   static constexpr const char* kParams =
-      "<P><Parameter Name=\"LogLevel\" IntegerValue=\"1\"/><Parameter Name=\"Port\" StringValue=\"P\"/></P>";
+      "<P><Parameter Name=\"LogLevel\" IntegerValue=\"1\"/><Parameter Name=\"Port\" "
+      "StringValue=\"P\"/></P>";
 };
 
 TEST_F(RegistryTest, UnknownNumbers) {

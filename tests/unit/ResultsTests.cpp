@@ -16,14 +16,17 @@ struct ResultCase {
   const char* textUtf8;
 };
 
-void PrintTo(const ResultCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ResultCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ExecuteTest : public DeviceTest, public ::testing::WithParamInterface<ResultCase> {};
 
 TEST_P(ExecuteTest, ResultAndMessage) {
   const ResultCase& c = GetParam();
   TDevice& d = OpenDevice();
-  port->answers.push_back(Bytes({0x06}) + Bytes(ReplyFrame({0x41, c.echo, c.status, c.error, 0x30})));
+  port->answers.push_back(Bytes({0x06}) +
+                          Bytes(ReplyFrame({0x41, c.echo, c.status, c.error, 0x30})));
   d.SimpleCommand(c.echo);
   EXPECT_EQ(d.Execute(), c.result);
   EXPECT_EQ(d.LastErrorCode, c.result);
@@ -36,14 +39,14 @@ TEST_P(ExecuteTest, ResultAndMessage) {
   }
 }
 
-
 INSTANTIATE_TEST_SUITE_P(
     Results, ExecuteTest,
     ::testing::Values(
         ResultCase{"Clean", 13, 0x00, 0, 0, ""},
         ResultCase{"NoPaperOnItem", 13, 0x02, 0, 200, "Немає папiру в принтерi"},
-        ResultCase{"FiscalMemoryFull", 13, 0x04, 8, 200,
-                   "Фатальний збiй\\Фiскальна пам'ять переповнена\\Звернiться до сервiсного-центру"},
+        ResultCase{
+            "FiscalMemoryFull", 13, 0x04, 8, 200,
+            "Фатальний збiй\\Фiскальна пам'ять переповнена\\Звернiться до сервiсного-центру"},
         ResultCase{"FiscalMemoryFault", 13, 0x04, 0, 200,
                    "Фатальний збiй\\Збiй фiскальної пам'ятi\\Звернiться до сервiсного-центру"},
         ResultCase{"ClockFaultOnTime", 3, 0x08, 0, 200,

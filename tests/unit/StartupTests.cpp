@@ -15,11 +15,21 @@ constexpr const char* kParams =
     "<Parameter Name=\"PswReport\" IntegerValue=\"70000\"/>"
     "<Parameter Name=\"PswCashier0\" IntegerValue=\"1234\"/></Parameters>";
 
-TAnswer Reply(std::vector<uint8_t> body) { return Bytes({0x06}) + Bytes(ReplyFrame(std::move(body))); }
-TAnswer Status(uint8_t state = 0x30, uint16_t mode = 0x4000) { return Reply(StatusReplyBody(0, state, mode)); }
-TAnswer Date() { return Reply({0x41, 1, 0, 0, 0x30, 0x19, 0x12, 0x26}); }
-TAnswer Time() { return Reply({0x41, 3, 0, 0, 0x30, 0x10, 0x20, 0x30}); }
-TAnswer Ok(uint8_t code) { return Reply({0x41, code, 0, 0, 0x30}); }
+TAnswer Reply(std::vector<uint8_t> body) {
+  return Bytes({0x06}) + Bytes(ReplyFrame(std::move(body)));
+}
+TAnswer Status(uint8_t state = 0x30, uint16_t mode = 0x4000) {
+  return Reply(StatusReplyBody(0, state, mode));
+}
+TAnswer Date() {
+  return Reply({0x41, 1, 0, 0, 0x30, 0x19, 0x12, 0x26});
+}
+TAnswer Time() {
+  return Reply({0x41, 3, 0, 0, 0x30, 0x10, 0x20, 0x30});
+}
+TAnswer Ok(uint8_t code) {
+  return Reply({0x41, code, 0, 0, 0x30});
+}
 
 struct DialogCall {
   uintptr_t module;
@@ -27,7 +37,8 @@ struct DialogCall {
   std::vector<uint8_t> record;
 };
 std::vector<DialogCall> gDialogs;
-int32_t KOVRA_STDCALL RecordDialog(uintptr_t module, int32_t number, int32_t a, int32_t b, void* record) {
+int32_t KOVRA_STDCALL RecordDialog(uintptr_t module, int32_t number, int32_t a, int32_t b,
+                                   void* record) {
   auto* p = static_cast<uint8_t*>(record);
   gDialogs.push_back({module, number, a, b, std::vector<uint8_t>(p, p + 524)});
   return 0;
@@ -39,7 +50,8 @@ class StartupTest : public DeviceTest {
     DeviceTest::SetUp();
     gDialogs.clear();
   }
-  int32_t Init(const char* params = kParams, TDialogCallback cb = &RecordDialog, int32_t number = 1) {
+  int32_t Init(const char* params = kParams, TDialogCallback cb = &RecordDialog,
+               int32_t number = 1) {
     device = std::make_unique<TDevice>(number);
     return device->Init(params, cb);
   }
@@ -62,9 +74,10 @@ TEST_F(StartupTest, PrinterThatAnswersAtOnce) {
   EXPECT_EQ(Codes(), (std::vector<uint8_t>{0, 0, 1, 3}));
   EXPECT_TRUE(gDialogs.empty());
   const std::string log = Log();
-  for (const char* line : {"========================================", "KOVRA-T5 1.01", "Number = 1",
-                           "LogLevel = 2", "Port = /dev/ttyS9", "Serial: KV00000000000000042",
-                           "Фискализирован", "Смена открыта", "Режим on-line чека"}) {
+  for (const char* line :
+       {"========================================", "KOVRA-T5 1.01", "Number = 1", "LogLevel = 2",
+        "Port = /dev/ttyS9", "Serial: KV00000000000000042", "Фискализирован", "Смена открыта",
+        "Режим on-line чека"}) {
     EXPECT_NE(log.find(std::string("\r\n") + line + "\r\n"), std::string::npos) << line;
   }
   EXPECT_NE(log.find(" Start\r\n"), std::string::npos);
@@ -119,7 +132,8 @@ TEST_F(StartupTest, BufferedModeIsSwitchedOnlineWhateverTheOutcome) {
   for (TAnswer a : {Status(), Date(), Time()}) nextPort->answers.push_back(a);
   ASSERT_EQ(Init(), 0);
   EXPECT_EQ(Codes(), (std::vector<uint8_t>{0, 36, 0, 1, 3}));
-  EXPECT_NE(Log().find("\r\nРежим буферизации чека - переключим на on-line...\r\n"), std::string::npos);
+  EXPECT_NE(Log().find("\r\nРежим буферизации чека - переключим на on-line...\r\n"),
+            std::string::npos);
   EXPECT_EQ(device->LastErrorCode, 0);
 }
 
@@ -137,7 +151,8 @@ TEST_F(StartupTest, DocumentsLeftOpenAreClosed) {
   int32_t number = 0;
   for (const auto& c : cases) {
     SetUp();
-    for (TAnswer a : {Status(c.state, c.mode), Status(c.state, c.mode), Ok(c.codes[2]), Date(), Time()})
+    for (TAnswer a :
+         {Status(c.state, c.mode), Status(c.state, c.mode), Ok(c.codes[2]), Date(), Time()})
       nextPort->answers.push_back(a);
     ASSERT_EQ(Init(kParams, &RecordDialog, ++number), 0);
     EXPECT_EQ(Codes(), c.codes);
@@ -173,8 +188,10 @@ TEST_F(StartupTest, ParameterFailures) {
     const char* message;  // empty: any reader message
     bool banner;
   } cases[] = {
-      {"<P><Parameter Name=\"LogLevel\" IntegerValue=\"1\"/></P>", 302, "Parameter not found: \"Port\"", true},
-      {"<P><X><Parameter Name=\"Port\" StringValue=\"COM1\"/></X></P>", 302, "Parameter not found: \"Port\"", true},
+      {"<P><Parameter Name=\"LogLevel\" IntegerValue=\"1\"/></P>", 302,
+       "Parameter not found: \"Port\"", true},
+      {"<P><X><Parameter Name=\"Port\" StringValue=\"COM1\"/></X></P>", 302,
+       "Parameter not found: \"Port\"", true},
       {"not xml", 302, "", false},
       {"", 302, "", false},
       {"<P><Parameter Name=\"LogLevel\" IntegerValue=\"two\"/></P>", 302,
@@ -194,13 +211,15 @@ TEST_F(StartupTest, ParameterFailures) {
     const std::string log = ReadFile(device->LogFileName);  // written at once: level 0
     EXPECT_NE(log.find(" " + device->LastErrorText.Str() + "\r\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("KOVRA-T5 1.01") != std::string::npos, c.banner) << c.params;
-    EXPECT_EQ(device->PortHandle, c.result == 1 ? TDevice::PortState::Invalid : TDevice::PortState::NotTried);
+    EXPECT_EQ(device->PortHandle,
+              c.result == 1 ? TDevice::PortState::Invalid : TDevice::PortState::NotTried);
   }
 }
 
 TEST_F(StartupTest, LogLevelDefaultsToTwo) {
-  for (const char* params : {"<P><Parameter Name=\"Port\" StringValue=\"x\"/></P>",
-                             "<P><Parameter Name=\"LogLevel\"/><Parameter Name=\"Port\" StringValue=\"x\"/></P>"}) {
+  for (const char* params :
+       {"<P><Parameter Name=\"Port\" StringValue=\"x\"/></P>",
+        "<P><Parameter Name=\"LogLevel\"/><Parameter Name=\"Port\" StringValue=\"x\"/></P>"}) {
     SetUp();
     nextPort.reset();
     Init(params);
@@ -210,7 +229,9 @@ TEST_F(StartupTest, LogLevelDefaultsToTwo) {
 
 TEST_F(StartupTest, DestroyingAnUnopenedInstanceStillLogsStop) {
   nextPort.reset();
-  Init("<P><Parameter Name=\"LogLevel\" IntegerValue=\"1\"/><Parameter Name=\"Port\" StringValue=\"x\"/></P>");
+  Init(
+      "<P><Parameter Name=\"LogLevel\" IntegerValue=\"1\"/><Parameter Name=\"Port\" "
+      "StringValue=\"x\"/></P>");
   const std::string path = device->LogFileName;
   device.reset();
   const std::string log = ReadFile(path);

@@ -26,29 +26,34 @@ TEST_F(TextDisplayTest, CollectsLinesFromPartsLinesBlocksAndPasses) {
     std::string inner;
     std::vector<std::string> lines;
   } cases[] = {
-      {"parts joined by a line", "<TextPart Text=\"A\"/><TextPart Text=\"B\"/><TextLine Text=\"C\"/>",
+      {"parts joined by a line",
+       "<TextPart Text=\"A\"/><TextPart Text=\"B\"/><TextLine Text=\"C\"/>",
        {"ABC"}},
       {"pending added before a pass", "<TextPart Text=\"A\"/><Pass Lines=\"2\"/>", {"A", " ", " "}},
-      {"trailing part dropped",
-       "<TextLine Text=\"x\"/><TextPart Text=\"lost\"/>", {"x"}},
+      {"trailing part dropped", "<TextLine Text=\"x\"/><TextPart Text=\"lost\"/>", {"x"}},
       {"part after a block dropped", "<TextBlock>b</TextBlock><TextPart Text=\"lost\"/>", {"b"}},
       {"part after a pass dropped", "<Pass Lines=\"1\"/><TextPart Text=\"lost\"/>", {" "}},
       {"empty line", "<TextLine/>", {""}},
       {"empty line after an empty part", "<TextPart/><TextLine Text=\"\"/>", {""}},
       {"block with CR LF", "<TextBlock>one\r\ntwo</TextBlock>", {"one", "two"}},
       {"block starting with a line end", "<TextBlock>\none\ntwo\n</TextBlock>", {"", "one", "two"}},
-      {"block with CR, LF and an empty line", "<TextBlock>a\rb\n\nc\r\n</TextBlock>",
+      {"block with CR, LF and an empty line",
+       "<TextBlock>a\rb\n\nc\r\n</TextBlock>",
        {"a", "b", "", "c"}},
-      {"pending added before a block", "<TextPart Text=\"p\"/><TextBlock>b</TextBlock>", {"p", "b"}},
+      {"pending added before a block",
+       "<TextPart Text=\"p\"/><TextBlock>b</TextBlock>",
+       {"p", "b"}},
       {"empty pending not added before a block", "<TextPart/><TextBlock>b</TextBlock>", {"b"}},
       {"block pieces joined with a blank, CDATA trimmed",
-       "<TextBlock>a<b>nested</b>c<![CDATA[  d\n ]]>  \n <!-- x --></TextBlock>", {"a c d"}},
+       "<TextBlock>a<b>nested</b>c<![CDATA[  d\n ]]>  \n <!-- x --></TextBlock>",
+       {"a c d"}},
       {"white-space block adds nothing", "<TextBlock>  \n\t </TextBlock>", {}},
       {"empty block adds nothing", "<TextBlock/>", {}},
       {"entities decoded", "<TextLine Text=\"a&amp;b &lt;c&gt;\"/>", {"a&b <c>"}},
       {"passes of none", "<Pass/><Pass Lines=\"0\"/><Pass Lines=\"-3\"/>", {}},
       {"other children add nothing",
-       "<Drawer/><textline Text=\"no\"/><Text Text=\"no\"/>loose text<!-- c -->", {}},
+       "<Drawer/><textline Text=\"no\"/><Text Text=\"no\"/>loose text<!-- c -->",
+       {}},
       {"nested text elements are not read", "<Group><TextLine Text=\"no\"/></Group>", {}},
   };
   for (const Case& c : cases) {
@@ -88,8 +93,8 @@ TEST_F(TextDisplayTest, TooManyLinesGive303AndSendNothing) {
 }
 
 TEST_F(TextDisplayTest, WrongRootOrUnreadableTextGives303AndSendsNothing) {
-  for (const char* xml : {"<FiscalDocument><TextLine Text=\"a\"/></FiscalDocument>",
-                          "<unfiscal/>", "<Unfiscal>", ""}) {
+  for (const char* xml : {"<FiscalDocument><TextLine Text=\"a\"/></FiscalDocument>", "<unfiscal/>",
+                          "<Unfiscal>", ""}) {
     for (bool display : {false, true}) {
       Open();
       const int32_t r = display ? device->CustomerDisplay(xml, 0) : device->UnfiscalPrint(xml, 0);
@@ -133,24 +138,27 @@ TEST_F(TextDisplayTest, PrintoutSendsStatusLinesClosingAndDrawer) {
   Open();
   Answer({StatusReply(), Reply(39), Reply(39), Reply(39), Reply(39), Reply(39), Reply(29)});
   const std::string forty(40, 'x');
-  EXPECT_EQ(device->UnfiscalPrint(
-                Unfiscal("<TextLine Text=\"Дякуємо!\"/><TextLine/><TextLine Text=\"" + forty +
-                             "\"/><Pass Lines=\"1\"/><Drawer/>",
-                         " CutAfter=\"1\"")
-                    .c_str(),
-                0),
-            0);
-  EXPECT_EQ(Sent(), (std::vector<std::string>{
-                        "00", "27 08 84 EF AA E3 F3 AC AE 21", TextLine("  "),
-                        TextLine(std::string(30, 'x')), TextLine(" "), "27 FF", "1D"}));
+  EXPECT_EQ(
+      device->UnfiscalPrint(Unfiscal("<TextLine Text=\"Дякуємо!\"/><TextLine/><TextLine Text=\"" +
+                                         forty + "\"/><Pass Lines=\"1\"/><Drawer/>",
+                                     " CutAfter=\"1\"")
+                                .c_str(),
+                            0),
+      0);
+  EXPECT_EQ(Sent(), (std::vector<std::string>{"00", "27 08 84 EF AA E3 F3 AC AE 21", TextLine("  "),
+                                              TextLine(std::string(30, 'x')), TextLine(" "),
+                                              "27 FF", "1D"}));
   EXPECT_TRUE(Logged("Open Drawer..."));
   EXPECT_TRUE(Logged("@UFRUnfiscalPrint()"));
 }
 
 TEST_F(TextDisplayTest, ClosingOnlyForCutAfter1) {
-  for (const auto& [attrs, closing] :
-       {std::pair{"", false}, {" CutAfter=\"0\"", false}, {" CutAfter=\"2\"", false},
-        {" CutAfter=\"-1\"", false}, {" CutAfter=\"1\"", true}, {" CutAfter=\"+1\"", true}}) {
+  for (const auto& [attrs, closing] : {std::pair{"", false},
+                                       {" CutAfter=\"0\"", false},
+                                       {" CutAfter=\"2\"", false},
+                                       {" CutAfter=\"-1\"", false},
+                                       {" CutAfter=\"1\"", true},
+                                       {" CutAfter=\"+1\"", true}}) {
     Open();
     Answer({StatusReply(), Reply(39), Reply(39)});
     EXPECT_EQ(device->UnfiscalPrint(Unfiscal("<TextLine Text=\"a\"/>", attrs).c_str(), 0), 0);
@@ -222,12 +230,17 @@ TEST_F(TextDisplayTest, DisplayWritesLines0And1Only) {
     std::string inner;
     std::vector<std::string> sent;
   } cases[] = {
-      {"three lines", "<TextLine Text=\"one\"/><TextLine Text=\"two\"/><TextLine Text=\"three\"/>",
+      {"three lines",
+       "<TextLine Text=\"one\"/><TextLine Text=\"two\"/><TextLine Text=\"three\"/>",
        {"1B 00 03 6F 6E 65", "1B 01 03 74 77 6F"}},
       {"one line", "<TextLine Text=\"Ціна\"/>", {"1B 00 04 96 20 AD A0"}},
-      {"empty line as empty text", "<TextLine/><TextLine Text=\"b\"/>", {"1B 00 00", "1B 01 01 62"}},
-      {"cut to 20", "<TextBlock>" + std::string(25, 'z') + "</TextBlock>",
-       {"1B 00 14" + [] {
+      {"empty line as empty text",
+       "<TextLine/><TextLine Text=\"b\"/>",
+       {"1B 00 00", "1B 01 01 62"}},
+      {"cut to 20",
+       "<TextBlock>" + std::string(25, 'z') + "</TextBlock>",
+       {"1B 00 14" +
+        [] {
           std::string s;
           for (int i = 0; i < 20; ++i) s += " 7A";
           return s;
@@ -247,18 +260,18 @@ TEST_F(TextDisplayTest, DisplayWritesLines0And1Only) {
 TEST_F(TextDisplayTest, DisplayStopsAtAFailedFirstLine) {
   Open();
   Answer({Refusal(27, 0, 0x01), Reply(27)});
-  EXPECT_EQ(device->CustomerDisplay(
-                Unfiscal("<TextLine Text=\"a\"/><TextLine Text=\"b\"/>").c_str(), 0),
-            200);
+  EXPECT_EQ(
+      device->CustomerDisplay(Unfiscal("<TextLine Text=\"a\"/><TextLine Text=\"b\"/>").c_str(), 0),
+      200);
   EXPECT_EQ(Sent(), std::vector<std::string>{"1B 00 01 61"});
   EXPECT_EQ(LastErrorUtf8(), "Принтер не готовий");
 
   // A display that is not connected is no failure of a display line.
   Open();
   Answer({Reply(27, 0x30, {}, 0x10), Reply(27, 0x30, {}, 0x10)});
-  EXPECT_EQ(device->CustomerDisplay(
-                Unfiscal("<TextLine Text=\"a\"/><TextLine Text=\"b\"/>").c_str(), 0),
-            0);
+  EXPECT_EQ(
+      device->CustomerDisplay(Unfiscal("<TextLine Text=\"a\"/><TextLine Text=\"b\"/>").c_str(), 0),
+      0);
   EXPECT_EQ(Sent().size(), 2u);
 }
 

@@ -9,7 +9,10 @@
 namespace kovra::test {
 namespace {
 
-std::string Enc(const std::string& utf8) { return Hex(reinterpret_cast<const uint8_t*>(EncodeText(utf8).Str().data()), EncodeText(utf8).Length()); }
+std::string Enc(const std::string& utf8) {
+  return Hex(reinterpret_cast<const uint8_t*>(EncodeText(utf8).Str().data()),
+             EncodeText(utf8).Length());
+}
 
 TEST(EncodeText, PrinterCodePage) {
   struct {
@@ -23,7 +26,9 @@ TEST(EncodeText, PrinterCodePage) {
       {"€5", "20 35"},
       {"\xF0\x9F\x98\x80x", "20 20 78"},  // beyond U+FFFF: two units, two blanks
       {"\x7F", "7F"},
-      {"\xFF" "a", "20 61"},  // invalid UTF-8 decodes to U+FFFD
+      {"\xFF"
+       "a",
+       "20 61"},  // invalid UTF-8 decodes to U+FFFD
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(Enc(c.utf8), c.bytes) << c.utf8;
@@ -38,7 +43,8 @@ TEST(EncodeText, LengthLimits) {
 TEST(PrinterTextToCp1251, Ranges) {
   const std::string in("\x8F\xE0\xA8\xF1\xF6\xB0\xFF\x41", 8);
   const std::string out = PrinterTextToCp1251(in);
-  EXPECT_EQ(Hex(reinterpret_cast<const uint8_t*>(out.data()), out.size()), "CF F0 E8 B8 A5 3F 3F 41");
+  EXPECT_EQ(Hex(reinterpret_cast<const uint8_t*>(out.data()), out.size()),
+            "CF F0 E8 B8 A5 3F 3F 41");
 }
 
 TEST(CodePageToUtf8, Cp1251AndLimit) {
@@ -68,7 +74,7 @@ TEST_F(MessageTable, HasSixtyNineLinesAndLatinI) {
   EXPECT_EQ(table.Count(), 69u);
   EXPECT_EQ(Text(1), "Немає зв'язку з фiскальним реєстратором");
   EXPECT_EQ(Text(1).find("і"), std::string::npos);  // the letter i is Latin
-  EXPECT_EQ(Text(21), "Помилка принтера");                 // "#21 Err 1 ." dropped
+  EXPECT_EQ(Text(21), "Помилка принтера");          // "#21 Err 1 ." dropped
   EXPECT_EQ(Text(22), "Скiнчився папiр");
   EXPECT_EQ(Text(67), "Переповнення пам'ятi артикулiв");
   EXPECT_EQ(Text(16), ".MSG Line 16 is absent.");

@@ -1,8 +1,7 @@
 // The Win32 platform layer on its own, run under Wine: log files, the module's own path and
 // resource, code pages, the clock, and the serial port's names, settings and read time-out.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cstring>
 #include <string>

@@ -105,8 +105,12 @@ __attribute__((noinline)) R Checked(const char* name, R(__stdcall* fn)(A...), B.
 
 // Proves the check can see a mismatch with the flags this program is built with. The targets
 // go through a volatile pointer so that the compiler cannot inline them and hide the mismatch.
-__attribute__((noinline)) int __cdecl CdeclTwo(int a, int b) { return a + b; }
-__attribute__((noinline)) int __stdcall StdcallTwo(int a, int b) { return a * b; }
+__attribute__((noinline)) int __cdecl CdeclTwo(int a, int b) {
+  return a + b;
+}
+__attribute__((noinline)) int __stdcall StdcallTwo(int a, int b) {
+  return a * b;
+}
 void* volatile g_cdeclTwo = reinterpret_cast<void*>(&CdeclTwo);
 void* volatile g_stdcallTwo = reinterpret_cast<void*>(&StdcallTwo);
 
@@ -190,8 +194,12 @@ std::string Convert(const std::string& text, UINT from, UINT to) {
   WideCharToMultiByte(to, 0, wide.data(), n, out.data(), m, nullptr, nullptr);
   return out;
 }
-std::string Cp1251(const std::string& utf8) { return Convert(utf8, CP_UTF8, 1251); }
-std::string Utf8FromCp1251(const std::string& text) { return Convert(text, 1251, CP_UTF8); }
+std::string Cp1251(const std::string& utf8) {
+  return Convert(utf8, CP_UTF8, 1251);
+}
+std::string Utf8FromCp1251(const std::string& text) {
+  return Convert(text, 1251, CP_UTF8);
+}
 
 // Reads a file the way a log viewer does, while the driver may still append to it.
 bool ReadWhole(const std::string& path, std::string& out) {
@@ -260,8 +268,12 @@ std::string DllBase() {
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return g_dllPath;
   return g_dllPath.substr(0, dot);
 }
-std::string LogPath(int number) { return DllBase() + "(" + std::to_string(number) + ").LOG"; }
-std::string XmlLogPath(int number) { return DllBase() + "(" + std::to_string(number) + ")XML.LOG"; }
+std::string LogPath(int number) {
+  return DllBase() + "(" + std::to_string(number) + ").LOG";
+}
+std::string XmlLogPath(int number) {
+  return DllBase() + "(" + std::to_string(number) + ")XML.LOG";
+}
 
 // What the log gained since a mark; lets one scenario look at one operation at a time.
 struct TLogMark {

@@ -121,9 +121,7 @@ void TVirtualPrinter::Dispatch(uint8_t code, TParams& p, TResult& r) {
     case 33: return CmdDrawerCash(p, r);
     case 36: return CmdOnline(p, r);
     case 39: return CmdText(p, r);
-    default:
-      r.status = status::kCommandRejected;
-      return;
+    default: r.status = status::kCommandRejected; return;
   }
 }
 
@@ -257,8 +255,10 @@ void TVirtualPrinter::CmdItem(TParams& p, TResult& r, bool isReturn) {
   receipt_.items.push_back(item);
   receipt_.total = total;
   Print(PrinterTextToUtf8(item.name));
-  PrintColumns("  " + FormatQuantity(item.quantity, item.decimals) + " x " + FormatMoney(item.price),
-               FormatMoney(item.amount) + " " + PrinterTextToUtf8(std::string(1, static_cast<char>(item.tax))));
+  PrintColumns(
+      "  " + FormatQuantity(item.quantity, item.decimals) + " x " + FormatMoney(item.price),
+      FormatMoney(item.amount) + " " +
+          PrinterTextToUtf8(std::string(1, static_cast<char>(item.tax))));
   PutInt32(r.data, item.amount);
   PutInt32(r.data, receipt_.total);
 }
@@ -354,11 +354,13 @@ void TVirtualPrinter::CmdPayment(TParams& p, TResult& r) {
   const int64_t change = amount > due ? amount - due : 0;
   if (type == 0) {
     const int64_t cash = amount - change;
-    if (isReturn && static_cast<uint64_t>(cash) + static_cast<uint64_t>(receipt_.paidByType[0]) > drawerCash_) {
+    if (isReturn &&
+        static_cast<uint64_t>(cash) + static_cast<uint64_t>(receipt_.paidByType[0]) > drawerCash_) {
       r.error = perr::kNotEnoughCash;
       return;
     }
-    if (!isReturn && drawerCash_ + static_cast<uint64_t>(receipt_.paidByType[0] + cash) > kMaxDrawerCash) {
+    if (!isReturn &&
+        drawerCash_ + static_cast<uint64_t>(receipt_.paidByType[0] + cash) > kMaxDrawerCash) {
       r.error = perr::kTurnoverOverflow;
       return;
     }
@@ -493,7 +495,8 @@ void TVirtualPrinter::CmdReport(uint8_t code, TParams& p, TResult& r) {
   TDateTime from, to;
   if (code == 17 || code == 26) {
     if (!ReadBcdDate(dates[0], dates[1], dates[2], from) ||
-        !ReadBcdDate(dates[3], dates[4], dates[5], to) || ToMilliseconds(from) > ToMilliseconds(to)) {
+        !ReadBcdDate(dates[3], dates[4], dates[5], to) ||
+        ToMilliseconds(from) > ToMilliseconds(to)) {
       r.error = perr::kBadDate;
       return;
     }
@@ -560,8 +563,7 @@ void TVirtualPrinter::CmdReport(uint8_t code, TParams& p, TResult& r) {
       PrintZList(list, false);
       break;
     }
-    default:
-      break;
+    default: break;
   }
   PrintStamp();
   PrintRule('=');

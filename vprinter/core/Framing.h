@@ -23,7 +23,9 @@ using TBytes = std::vector<uint8_t>;
 
 // The byte that makes the sum of the run plus itself 0 modulo 256.
 uint8_t Checksum(const uint8_t* data, size_t count);
-inline uint8_t Checksum(const TBytes& data) { return Checksum(data.data(), data.size()); }
+inline uint8_t Checksum(const TBytes& data) {
+  return Checksum(data.data(), data.size());
+}
 bool ChecksumOk(const TBytes& body);  // false for an empty body
 
 // Letter, code, parameters and the checksum appended.
@@ -75,6 +77,8 @@ std::optional<TReply> ParseReply(const TBytes& body);
 
 // "10 02 41 ..." for messages and test failures.
 std::string Hex(const uint8_t* data, size_t count);
-inline std::string Hex(const TBytes& data) { return Hex(data.data(), data.size()); }
+inline std::string Hex(const TBytes& data) {
+  return Hex(data.data(), data.size());
+}
 
 }  // namespace vp

@@ -12,10 +12,10 @@ enum class TArg { None, Count, Required };
 struct TKindInfo {
   const char* name;
   TFaultKind kind;
-  TArg arg;            // what ":arg" means
-  bool takesTrigger;   // "@..." allowed
-  bool takesCount;     // "*N" allowed
-  const char* argHelp; // for the message when a required argument is missing
+  TArg arg;             // what ":arg" means
+  bool takesTrigger;    // "@..." allowed
+  bool takesCount;      // "*N" allowed
+  const char* argHelp;  // for the message when a required argument is missing
 };
 
 const TKindInfo kKinds[] = {
@@ -27,8 +27,10 @@ const TKindInfo kKinds[] = {
     {"delay", TFaultKind::Delay, TArg::Required, true, true, "a duration in ms, as in delay:1500"},
     {"badcs", TFaultKind::BadChecksum, TArg::Count, true, true, nullptr},
     {"toolong", TFaultKind::TooLong, TArg::Count, true, true, nullptr},
-    {"status", TFaultKind::Status, TArg::Required, true, true, "StatusByte bits, as in status:0x02"},
-    {"error", TFaultKind::Error, TArg::Required, true, true, "a printer error number, as in error:21"},
+    {"status", TFaultKind::Status, TArg::Required, true, true,
+     "StatusByte bits, as in status:0x02"},
+    {"error", TFaultKind::Error, TArg::Required, true, true,
+     "a printer error number, as in error:21"},
     {"power-off", TFaultKind::PowerOff, TArg::None, true, false, nullptr},
     {"power-off-after", TFaultKind::PowerOffAfter, TArg::Required, false, false,
      "a number of frames, as in power-off-after:5"},
@@ -73,10 +75,14 @@ bool ParseNumber(std::string_view s, uint32_t& value) {
   uint64_t v = 0;
   for (char c : s) {
     unsigned d;
-    if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
-    else if (base == 16 && c >= 'a' && c <= 'f') d = static_cast<unsigned>(c - 'a' + 10);
-    else if (base == 16 && c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
-    else return false;
+    if (c >= '0' && c <= '9')
+      d = static_cast<unsigned>(c - '0');
+    else if (base == 16 && c >= 'a' && c <= 'f')
+      d = static_cast<unsigned>(c - 'a' + 10);
+    else if (base == 16 && c >= 'A' && c <= 'F')
+      d = static_cast<unsigned>(c - 'A' + 10);
+    else
+      return false;
     v = v * base + d;
     if (v > 0xFFFFFFFFull) return false;
   }
@@ -134,8 +140,7 @@ bool Parse(std::string_view text, TFault& fault, std::string* error) {
 
   if (hasArg) {
     switch (info->arg) {
-      case TArg::None:
-        return Fail(error, quoted + "'" + info->name + "' takes no ':' argument");
+      case TArg::None: return Fail(error, quoted + "'" + info->name + "' takes no ':' argument");
       case TArg::Count:
         if (!ParseCount(argText, fault.count))
           return Fail(error, quoted + "bad count '" + std::string(Trim(argText)) +
@@ -163,7 +168,8 @@ bool Parse(std::string_view text, TFault& fault, std::string* error) {
   if (hasTrigger) {
     if (!info->takesTrigger) {
       if (fault.kind == TFaultKind::PowerOn)
-        return Fail(error, quoted + "power-on takes no trigger: a printer that is off counts no frames");
+        return Fail(error,
+                    quoted + "power-on takes no trigger: a printer that is off counts no frames");
       return Fail(error, quoted + "'" + info->name + "' takes no '@' trigger");
     }
     const std::string trig = Lower(Trim(triggerText));
@@ -188,8 +194,7 @@ bool Parse(std::string_view text, TFault& fault, std::string* error) {
   }
 
   if (hasCount) {
-    if (!info->takesCount)
-      return Fail(error, quoted + "'" + info->name + "' takes no '*' count");
+    if (!info->takesCount) return Fail(error, quoted + "'" + info->name + "' takes no '*' count");
     if (hasArg && info->arg == TArg::Count)
       return Fail(error, quoted + "give the count once, either ':N' or '*N'");
     if (!ParseCount(countText, fault.count))
@@ -215,8 +220,7 @@ std::string FaultToString(const TFault& fault) {
     return c == TFault::kForever ? std::string("forever") : std::to_string(c);
   };
   switch (info.arg) {
-    case TArg::None:
-      break;
+    case TArg::None: break;
     case TArg::Count:
       if (fault.count != 1) out += ":" + countText(fault.count);
       break;
@@ -242,10 +246,8 @@ bool IsStateFault(TFaultKind kind) {
     case TFaultKind::PowerOffAfter:
     case TFaultKind::PowerOn:
     case TFaultKind::PaperOut:
-    case TFaultKind::PaperIn:
-      return true;
-    default:
-      return false;
+    case TFaultKind::PaperIn: return true;
+    default: return false;
   }
 }
 

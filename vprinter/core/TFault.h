@@ -68,7 +68,8 @@ struct TFault {
   TFaultTrigger trigger = TFaultTrigger::Now;
   uint32_t triggerValue = 0;
   uint32_t count = 1;  // frames affected; kForever never runs out
-  uint32_t value = 0;  // milliseconds (syn, delay), bits (status), error number, frames (power-off-after)
+  uint32_t value =
+      0;  // milliseconds (syn, delay), bits (status), error number, frames (power-off-after)
 
   friend bool operator==(const TFault&, const TFault&) = default;
 };

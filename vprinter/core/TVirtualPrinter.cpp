@@ -54,12 +54,10 @@ void TVirtualPrinter::Reset() {
 
 bool TVirtualPrinter::Matches(const TActiveFault& f, int code) const {
   switch (f.fault.trigger) {
-    case TFaultTrigger::Now:
-      return true;
+    case TFaultTrigger::Now: return true;
     case TFaultTrigger::Command:
       return code >= 0 && static_cast<uint32_t>(code) == f.fault.triggerValue;
-    case TFaultTrigger::Frame:
-      return frames_ - f.addedAtFrame >= f.fault.triggerValue;
+    case TFaultTrigger::Frame: return frames_ - f.addedAtFrame >= f.fault.triggerValue;
   }
   return false;
 }
@@ -214,7 +212,9 @@ bool TVirtualPrinter::AddFault(std::string_view text, std::string* error) {
   return true;
 }
 
-void TVirtualPrinter::ClearFaults() { faults_.clear(); }
+void TVirtualPrinter::ClearFaults() {
+  faults_.clear();
+}
 
 std::vector<TFault> TVirtualPrinter::Faults() const {
   std::vector<TFault> list;
@@ -238,12 +238,14 @@ void TVirtualPrinter::PowerOn() {
   Reset();
 }
 
-void TVirtualPrinter::SetPaperOut(bool out) { paperOut_ = out; }
+void TVirtualPrinter::SetPaperOut(bool out) {
+  paperOut_ = out;
+}
 
 bool TVirtualPrinter::Control(std::string_view line, std::string& reply) {
   while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-  while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r' ||
-                           line.back() == '\n'))
+  while (!line.empty() &&
+         (line.back() == ' ' || line.back() == '\t' || line.back() == '\r' || line.back() == '\n'))
     line.remove_suffix(1);
   reply.clear();
   if (line.empty() || line.front() == '#') return true;
@@ -280,7 +282,9 @@ int64_t TVirtualPrinter::NowMs() const {
   return now;
 }
 
-TDateTime TVirtualPrinter::DateTime() const { return FromMilliseconds(NowMs()); }
+TDateTime TVirtualPrinter::DateTime() const {
+  return FromMilliseconds(NowMs());
+}
 
 void TVirtualPrinter::SetDateTime(const TDateTime& dt) {
   // A shift keeps its real length when the clock is set.
@@ -290,7 +294,9 @@ void TVirtualPrinter::SetDateTime(const TDateTime& dt) {
   if (shiftOpen_) shiftStartMs_ = clockBaseMs_ - shiftAge;
 }
 
-void TVirtualPrinter::AdvanceTime(uint64_t ms) { clockBaseMs_ += static_cast<int64_t>(ms); }
+void TVirtualPrinter::AdvanceTime(uint64_t ms) {
+  clockBaseMs_ += static_cast<int64_t>(ms);
+}
 
 void TVirtualPrinter::SetTimeSource(std::function<uint64_t()> source, const void* owner) {
   clockBaseMs_ = NowMs();
@@ -386,7 +392,9 @@ std::string TVirtualPrinter::DisplayLine(int line) const {
   return PrinterTextToUtf8(display_[static_cast<size_t>(line)]);
 }
 
-std::string TVirtualPrinter::OperatorName() const { return PrinterTextToUtf8(operator_); }
+std::string TVirtualPrinter::OperatorName() const {
+  return PrinterTextToUtf8(operator_);
+}
 
 std::string TVirtualPrinter::DescribeState() const {
   std::string s;
@@ -443,7 +451,8 @@ std::string TVirtualPrinter::TapeText() const {
 
 std::string FormatMoney(int64_t hundredths) {
   const bool negative = hundredths < 0;
-  const uint64_t v = negative ? 0 - static_cast<uint64_t>(hundredths) : static_cast<uint64_t>(hundredths);
+  const uint64_t v =
+      negative ? 0 - static_cast<uint64_t>(hundredths) : static_cast<uint64_t>(hundredths);
   char buf[40];
   std::snprintf(buf, sizeof buf, "%s%llu.%02llu", negative ? "-" : "",
                 static_cast<unsigned long long>(v / 100), static_cast<unsigned long long>(v % 100));

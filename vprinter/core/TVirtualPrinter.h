@@ -95,11 +95,11 @@ struct TPrinterConfig {
   uint16_t pswReport = 0;
   TDateTime dateTime{2024, 1, 15, 9, 0, 0};
   // Timing of the answers. All zero by default: an instant, deterministic printer.
-  uint32_t ackDelayMs = 0;      // before ACK or NAK
-  uint32_t replyDelayMs = 0;    // before the reply packet
-  uint32_t synIntervalMs = 100; // between SYN bytes while working
-  uint32_t printMsPerLine = 0;  // working time per tape line printed, spent sending SYN
-  size_t tapeMaxLines = 0;      // 0 keeps every line; otherwise the oldest go first
+  uint32_t ackDelayMs = 0;       // before ACK or NAK
+  uint32_t replyDelayMs = 0;     // before the reply packet
+  uint32_t synIntervalMs = 100;  // between SYN bytes while working
+  uint32_t printMsPerLine = 0;   // working time per tape line printed, spent sending SYN
+  size_t tapeMaxLines = 0;       // 0 keeps every line; otherwise the oldest go first
 };
 
 struct TOutput {
@@ -138,7 +138,7 @@ class TVirtualPrinter {
   bool AddFault(std::string_view text, std::string* error = nullptr);
   void ClearFaults();
   std::vector<TFault> Faults() const;  // pending ones, counts as they stand
-  void PowerOff();                      // drops unsent output; input is ignored until PowerOn
+  void PowerOff();                     // drops unsent output; input is ignored until PowerOn
   void PowerOn();
   bool Powered() const { return powered_; }
   void SetPaperOut(bool out);
@@ -232,7 +232,7 @@ class TVirtualPrinter {
     std::array<int64_t, 4> paidByType{};
     bool paying = false;
     int64_t itemDiscounts = 0;
-    bool holding = false;           // buffered mode: lines wait in held until the close
+    bool holding = false;  // buffered mode: lines wait in held until the close
     std::vector<std::string> held;
   };
   struct TArticle {

@@ -16,7 +16,9 @@ void TVirtualPrinter::Print(const std::string& line) {
   if (sink_) sink_(line);
 }
 
-void TVirtualPrinter::PrintRule(char c) { Print(std::string(kTapeWidth, c)); }
+void TVirtualPrinter::PrintRule(char c) {
+  Print(std::string(kTapeWidth, c));
+}
 
 void TVirtualPrinter::PrintColumns(const std::string& left, const std::string& right) {
   const size_t used = Utf8Length(left) + Utf8Length(right);
@@ -30,13 +32,16 @@ void TVirtualPrinter::PrintCentered(const std::string& text) {
   Print(std::string(pad, ' ') + text);
 }
 
-void TVirtualPrinter::PrintStamp() { Print(FormatDateTime(DateTime())); }
+void TVirtualPrinter::PrintStamp() {
+  Print(FormatDateTime(DateTime()));
+}
 
 void TVirtualPrinter::PrintReceiptHeader() {
   PrintRule('=');
   Print("ЗН " + PrinterTextToUtf8(serial_));
-  Print(std::string(receipt_.kind == TReceiptKind::Return ? "ЧЕК ПОВЕРНЕННЯ № " : "ЧЕК ПРОДАЖУ № ") +
-        std::to_string(receipt_.number));
+  Print(
+      std::string(receipt_.kind == TReceiptKind::Return ? "ЧЕК ПОВЕРНЕННЯ № " : "ЧЕК ПРОДАЖУ № ") +
+      std::to_string(receipt_.number));
   if (!operator_.empty()) Print("КАСИР: " + PrinterTextToUtf8(operator_));
   PrintRule('-');
 }
@@ -87,7 +92,8 @@ void TVirtualPrinter::PrintTotals(const TTotals& t, bool detailed) {
     for (size_t i = 0; i < t.salesByTax.size(); ++i)
       if (t.salesByTax[i]) PrintColumns("  ОБОРОТ " + letter(i), FormatMoney(t.salesByTax[i]));
     for (size_t i = 0; i < t.salesByPayment.size(); ++i)
-      if (t.salesByPayment[i]) PrintColumns(std::string("  ") + kPaymentNames[i], FormatMoney(t.salesByPayment[i]));
+      if (t.salesByPayment[i])
+        PrintColumns(std::string("  ") + kPaymentNames[i], FormatMoney(t.salesByPayment[i]));
   }
   PrintColumns("ЧЕКІВ ПОВЕРНЕННЯ", std::to_string(t.returns));
   PrintColumns("ПОВЕРНЕННЯ", FormatMoney(t.returnsSum));
@@ -95,7 +101,8 @@ void TVirtualPrinter::PrintTotals(const TTotals& t, bool detailed) {
     for (size_t i = 0; i < t.returnsByTax.size(); ++i)
       if (t.returnsByTax[i]) PrintColumns("  ОБОРОТ " + letter(i), FormatMoney(t.returnsByTax[i]));
     for (size_t i = 0; i < t.returnsByPayment.size(); ++i)
-      if (t.returnsByPayment[i]) PrintColumns(std::string("  ") + kPaymentNames[i], FormatMoney(t.returnsByPayment[i]));
+      if (t.returnsByPayment[i])
+        PrintColumns(std::string("  ") + kPaymentNames[i], FormatMoney(t.returnsByPayment[i]));
     PrintColumns("ЗНИЖКИ/НАДБАВКИ", FormatMoney(t.discounts));
     PrintColumns("АНУЛЬОВАНО ЧЕКІВ", std::to_string(t.annulled));
     PrintColumns("СЛУЖБОВЕ ВНЕСЕННЯ", FormatMoney(t.cashIn));

@@ -49,8 +49,8 @@ void TMemoryPort::Write(const uint8_t* data, size_t count) {
 void TMemoryPort::Collect() {
   TOutput out;
   while (printer_.NextOutput(out)) {
-    const uint64_t at = instant_ ? clock_.ElapsedMs()
-                                 : std::max(lastReadyAt_, clock_.ElapsedMs()) + out.delayMs;
+    const uint64_t at =
+        instant_ ? clock_.ElapsedMs() : std::max(lastReadyAt_, clock_.ElapsedMs()) + out.delayMs;
     lastReadyAt_ = at;
     pending_.push_back({out.byte, at});
   }

@@ -8,10 +8,10 @@
 #include <deque>
 #include <vector>
 
+#include "platform/port.h"
 #include "vprinter/core/Framing.h"
 #include "vprinter/core/TVirtualPrinter.h"
 #include "vprinter/memory/TVirtualClock.h"
-#include "platform/port.h"
 
 namespace vp {
 
@@ -42,10 +42,10 @@ class TMemoryPort : public kovra::TSerialPort {
   const kovra::TTimeouts& Timeouts() const { return timeouts_; }
 
   // ---- what went over the wire ----
-  const TBytes& Sent() const { return sent_; }                 // host to printer, all bytes
+  const TBytes& Sent() const { return sent_; }                   // host to printer, all bytes
   const std::vector<TBytes>& Writes() const { return writes_; }  // one entry per Write
   std::vector<TBytes> SentBodies() const { return DecodeFrames(sent_); }  // frame bodies
-  std::vector<uint8_t> SentCommands() const;  // command code of every frame, in order
+  std::vector<uint8_t> SentCommands() const;            // command code of every frame, in order
   const TBytes& Received() const { return received_; }  // bytes the host read
   uint32_t SilentReads() const { return silentReads_; }
   size_t Pending() const { return pending_.size() + printer_.PendingOutput(); }

@@ -33,7 +33,8 @@ uint32_t TVirtualClock::Random300() {
 }
 
 kovra::TLocalTime TVirtualClock::Now() {
-  const TDateTime base{start_.year, start_.month, start_.day, start_.hour, start_.minute, start_.second};
+  const TDateTime base{start_.year, start_.month,  start_.day,
+                       start_.hour, start_.minute, start_.second};
   const int64_t ms = ToMilliseconds(base) + start_.millisecond + static_cast<int64_t>(elapsedMs_);
   const TDateTime now = FromMilliseconds(ms);
   kovra::TLocalTime t;

@@ -11,13 +11,12 @@ namespace vp {
 
 class TVirtualClock : public kovra::TClock {
  public:
-  explicit TVirtualClock(uint32_t seed = 1,
-                         kovra::TLocalTime start = {2024, 1, 15, 9, 0, 0, 0});
+  explicit TVirtualClock(uint32_t seed = 1, kovra::TLocalTime start = {2024, 1, 15, 9, 0, 0, 0});
 
   // kovra::TClock
   uint32_t Ticks() override;  // startTicks + elapsed, wrapping at 32 bits
   void Sleep(uint32_t ms) override;
-  uint32_t Random300() override;  // deterministic from the seed
+  uint32_t Random300() override;     // deterministic from the seed
   kovra::TLocalTime Now() override;  // start + elapsed
 
   void Advance(uint64_t ms) { elapsedMs_ += ms; }

@@ -28,7 +28,9 @@ namespace {
 
 volatile sig_atomic_t gStop = 0;
 
-void OnSignal(int) { gStop = 1; }
+void OnSignal(int) {
+  gStop = 1;
+}
 
 int64_t NowUs() {
   timespec ts{};
@@ -59,33 +61,34 @@ struct TOptions {
 };
 
 void Usage(FILE* to) {
-  std::fprintf(to,
-               "usage: vprinter [options]\n"
-               "  --link PATH           also make PATH a symlink to the pty slave\n"
-               "  --baud N              pace the output at N baud, 10 bits a byte (default: no pacing)\n"
-               "  --fault TEXT          inject a fault; may be repeated (syntax below)\n"
-               "  --control PATH        Unix socket taking control lines: fault texts, power-off,\n"
-               "                        power-on, paper-out, paper-in, clear-faults, faults, state\n"
-               "  --tape PATH           write the paper tape there as UTF-8 ('-' for stdout)\n"
-               "  --state PATH          write the printer's state there on exit\n"
-               "  --serial TEXT         serial number (19 characters)\n"
-               "  --date 'YYYY-MM-DD hh:mm:ss'  the printer's clock (default: local time)\n"
-               "  --buffered            start in buffered receipt mode\n"
-               "  --receipt-open        start with a sale receipt open\n"
-               "  --nonfiscal-open      start with a non-fiscal document open\n"
-               "  --shift-open          start with a shift open\n"
-               "  --not-fiscalised      a printer not yet fiscalised\n"
-               "  --no-display          no customer display connected\n"
-               "  --psw-report N        report password, 0..65535 (default 0)\n"
-               "  --psw-cashier N       cashier password, 0..65535 (default 0)\n"
-               "  --ack-delay MS        delay before ACK (default 0)\n"
-               "  --reply-delay MS      delay before the reply (default 0)\n"
-               "  --syn-interval MS     time between SYN bytes (default 100)\n"
-               "  --print-ms MS         printing time per tape line, sent as SYN (default 0)\n"
-               "  --verbose             log the link traffic to stderr\n"
-               "  --help                this text\n"
-               "faults:\n%s",
-               vp::FaultSyntaxHelp());
+  std::fprintf(
+      to,
+      "usage: vprinter [options]\n"
+      "  --link PATH           also make PATH a symlink to the pty slave\n"
+      "  --baud N              pace the output at N baud, 10 bits a byte (default: no pacing)\n"
+      "  --fault TEXT          inject a fault; may be repeated (syntax below)\n"
+      "  --control PATH        Unix socket taking control lines: fault texts, power-off,\n"
+      "                        power-on, paper-out, paper-in, clear-faults, faults, state\n"
+      "  --tape PATH           write the paper tape there as UTF-8 ('-' for stdout)\n"
+      "  --state PATH          write the printer's state there on exit\n"
+      "  --serial TEXT         serial number (19 characters)\n"
+      "  --date 'YYYY-MM-DD hh:mm:ss'  the printer's clock (default: local time)\n"
+      "  --buffered            start in buffered receipt mode\n"
+      "  --receipt-open        start with a sale receipt open\n"
+      "  --nonfiscal-open      start with a non-fiscal document open\n"
+      "  --shift-open          start with a shift open\n"
+      "  --not-fiscalised      a printer not yet fiscalised\n"
+      "  --no-display          no customer display connected\n"
+      "  --psw-report N        report password, 0..65535 (default 0)\n"
+      "  --psw-cashier N       cashier password, 0..65535 (default 0)\n"
+      "  --ack-delay MS        delay before ACK (default 0)\n"
+      "  --reply-delay MS      delay before the reply (default 0)\n"
+      "  --syn-interval MS     time between SYN bytes (default 100)\n"
+      "  --print-ms MS         printing time per tape line, sent as SYN (default 0)\n"
+      "  --verbose             log the link traffic to stderr\n"
+      "  --help                this text\n"
+      "faults:\n%s",
+      vp::FaultSyntaxHelp());
 }
 
 bool ParseLong(const std::string& text, long lo, long hi, long& value) {
@@ -173,7 +176,8 @@ bool ParseOptions(int argc, char** argv, TOptions& o, bool& help) {
     } else if (arg == "--date") {
       ok = need(o.date);
       if (ok && !vp::ParseDateTime(o.date)) {
-        std::fprintf(stderr, "vprinter: --date: '%s' is not YYYY-MM-DD[ hh:mm[:ss]]\n", o.date.c_str());
+        std::fprintf(stderr, "vprinter: --date: '%s' is not YYYY-MM-DD[ hh:mm[:ss]]\n",
+                     o.date.c_str());
         ok = false;
       }
     } else if (arg == "--buffered") {
@@ -218,7 +222,9 @@ bool SetRaw(int fd) {
   return tcsetattr(fd, TCSANOW, &t) == 0;
 }
 
-void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+void SetNonBlocking(int fd) {
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
 
 struct TClient {
   int fd = -1;
@@ -231,7 +237,7 @@ int OpenControlSocket(const std::string& path) {
     std::fprintf(stderr, "vprinter: --control: path too long for a Unix socket\n");
     return -1;
   }
-  struct stat st{};
+  struct stat st {};
   if (lstat(path.c_str(), &st) == 0) {
     if (!S_ISSOCK(st.st_mode)) {
       std::fprintf(stderr, "vprinter: --control: %s exists and is not a socket\n", path.c_str());
@@ -344,12 +350,13 @@ int main(int argc, char** argv) {
   }
   const std::string slave = slaveName;
   // Raw from the start: a cooked pty would echo the host's frames back to it.
-  if (!SetRaw(master)) std::fprintf(stderr, "vprinter: cannot set raw mode: %s\n", std::strerror(errno));
+  if (!SetRaw(master))
+    std::fprintf(stderr, "vprinter: cannot set raw mode: %s\n", std::strerror(errno));
   SetNonBlocking(master);
 
   bool linked = false;
   if (!o.link.empty()) {
-    struct stat st{};
+    struct stat st {};
     if (lstat(o.link.c_str(), &st) == 0) {
       if (!S_ISLNK(st.st_mode)) {
         std::fprintf(stderr, "vprinter: --link: %s exists and is not a symlink\n", o.link.c_str());
@@ -372,7 +379,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
   sigaction(SIGTERM, &sa, nullptr);
@@ -392,9 +399,9 @@ int main(int argc, char** argv) {
   prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   const int64_t byteUs = o.baud ? (10LL * 1000000 + o.baud - 1) / o.baud : 0;
   std::deque<TScheduled> out;
-  int64_t lineFreeUs = 0;   // when the line is free for the next output byte
-  int64_t inputEndUs = 0;   // when the input read so far has finished arriving
-  bool hostAway = false;    // no slave open: reads give EIO and poll reports HUP at once
+  int64_t lineFreeUs = 0;  // when the line is free for the next output byte
+  int64_t inputEndUs = 0;  // when the input read so far has finished arriving
+  bool hostAway = false;   // no slave open: reads give EIO and poll reports HUP at once
   std::vector<TClient> clients;
 
   const auto verboseHex = [&](const char* dir, const uint8_t* data, size_t n) {
@@ -506,7 +513,8 @@ int main(int argc, char** argv) {
           if (!reply.empty() && reply.back() != '\n') reply += '\n';
           if (ok && reply.empty()) reply = "ok\n";
           if (!ok) reply = "error: " + reply;
-          if (o.verbose) std::fprintf(stderr, "vprinter: control '%s': %s", line.c_str(), reply.c_str());
+          if (o.verbose)
+            std::fprintf(stderr, "vprinter: control '%s': %s", line.c_str(), reply.c_str());
           WriteAll(c.fd, reply);
         }
       }

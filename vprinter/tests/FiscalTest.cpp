@@ -54,7 +54,12 @@ TEST_F(Fiscal, TheDriversItemBodyIsAccepted) {
 }
 
 TEST_F(Fiscal, SaleWithDiscountsAndPaymentsGivesChangeAndCloses) {
-  host.Ok(6, [] { TBytes p{0}; Put16(p, 0); PutText(p, Utf8ToPrinterText("Олена")); return p; }());
+  host.Ok(6, [] {
+    TBytes p{0};
+    Put16(p, 0);
+    PutText(p, Utf8ToPrinterText("Олена"));
+    return p;
+  }());
   TReply r = Item(1000, 1250, 1, "Milk", 17);
   EXPECT_EQ(r.Int32(0), 1250);
   EXPECT_EQ(r.Int32(4), 1250);
@@ -86,10 +91,11 @@ TEST_F(Fiscal, SaleWithDiscountsAndPaymentsGivesChangeAndCloses) {
   EXPECT_EQ(printer.DrawerCash(), 1000u);  // cash taken minus change
 
   const std::string tape = Tape();
-  for (const char* part : {"ЧЕК ПРОДАЖУ № 1", "КАСИР: Олена", "Milk", "1.000 x 12.50", "12.50 Б",
-                           "Батон", "1.500 x 3.33", "5.00 А", "ЗНИЖКА Promo", "-1.50",
-                           "НАДБАВКА НА ЧЕК", "СУМА", "17.00", "КАРТКА", "7.00", "ГОТІВКА",
-                           "20.00", "РЕШТА", "10.00", "ФІСКАЛЬНИЙ ЧЕК"})
+  for (const char* part :
+       {"ЧЕК ПРОДАЖУ № 1", "КАСИР: Олена", "Milk",   "1.000 x 12.50", "12.50 Б",
+        "Батон",           "1.500 x 3.33", "5.00 А", "ЗНИЖКА Promo",  "-1.50",
+        "НАДБАВКА НА ЧЕК", "СУМА",         "17.00",  "КАРТКА",        "7.00",
+        "ГОТІВКА",         "20.00",        "РЕШТА",  "10.00",         "ФІСКАЛЬНИЙ ЧЕК"})
     EXPECT_TRUE(Contains(tape, part)) << part << "\n" << tape;
 }
 

@@ -20,10 +20,10 @@ TEST(Framing, FrameDoublesEveryDleIncludingCodeAndChecksum) {
 }
 
 TEST(Framing, ParserUndoesDoublingIgnoresNoiseAndRestartsOnDleStx) {
-  const TBytes wire{0xFF, 0x03, 0x10, 0x41,                    // noise, a stray DLE
-                    0x10, 0x02, 0x41, 0x10, 0x10, 0x55,        // a frame abandoned
+  const TBytes wire{0xFF, 0x03, 0x10, 0x41,                          // noise, a stray DLE
+                    0x10, 0x02, 0x41, 0x10, 0x10, 0x55,              // a frame abandoned
                     0x10, 0x02, 0x42, 0x10, 0x10, 0x07, 0x10, 0x03,  // restarted, complete
-                    0x99, 0x10, 0x03};                         // noise, a stray end
+                    0x99, 0x10, 0x03};                               // noise, a stray end
   const auto frames = DecodeFrames(wire);
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(Hex(frames[0]), "42 10 07");
@@ -63,7 +63,8 @@ TEST(PrinterLink, DleInsideTheFrameIsTakenOnceAndDoubledAgainInTheReply) {
   TVirtualPrinter printer;
   THost host(printer);
   // Cash in 159: the command code and the checksum are both DLE.
-  const TAnswer a = host.SendRaw({0x10, 0x02, 0x41, 0x10, 0x10, 0x9F, 0x00, 0x00, 0x00, 0x10, 0x10, 0x10, 0x03});
+  const TAnswer a =
+      host.SendRaw({0x10, 0x02, 0x41, 0x10, 0x10, 0x9F, 0x00, 0x00, 0x00, 0x10, 0x10, 0x10, 0x03});
   ASSERT_TRUE(a.Ack());
   ASSERT_TRUE(a.reply);
   EXPECT_EQ(a.reply->echo, 0x10);
@@ -76,7 +77,10 @@ TEST(PrinterLink, DleInsideTheFrameIsTakenOnceAndDoubledAgainInTheReply) {
 TEST(PrinterLink, BadChecksumOrEmptyBodyIsAnsweredWithNakAndNotCarriedOut) {
   TVirtualPrinter printer;
   THost host(printer);
-  EXPECT_EQ(Hex(host.SendRaw({0x10, 0x02, 0x41, 0x10, 0x10, 0x9F, 0x00, 0x00, 0x00, 0x11, 0x10, 0x03}).raw), "15");
+  EXPECT_EQ(
+      Hex(host.SendRaw({0x10, 0x02, 0x41, 0x10, 0x10, 0x9F, 0x00, 0x00, 0x00, 0x11, 0x10, 0x03})
+              .raw),
+      "15");
   EXPECT_EQ(Hex(host.SendRaw({0x10, 0x02, 0x10, 0x03}).raw), "15");
   EXPECT_EQ(Hex(host.SendRaw({0x10, 0x02, 0x00, 0x10, 0x03}).raw), "15");  // sums to 0, no code
   EXPECT_EQ(printer.DrawerCash(), 0u);

@@ -32,8 +32,8 @@ inline uint32_t SignMagnitude(int32_t v) {
   return v >= 0 ? static_cast<uint32_t>(v) : (static_cast<uint32_t>(-v) | 0x80000000u);
 }
 
-inline TBytes ItemParams(uint32_t quantity, int32_t price, uint8_t taxIndex, const std::string& name,
-                         int32_t code) {
+inline TBytes ItemParams(uint32_t quantity, int32_t price, uint8_t taxIndex,
+                         const std::string& name, int32_t code) {
   TBytes p;
   Put24(p, quantity);
   p.push_back(3);

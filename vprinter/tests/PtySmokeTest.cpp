@@ -1,6 +1,7 @@
 // The vprinter executable over a real pseudo-terminal: it says where it is, answers a status
 // request, survives the host closing and reopening the line, and takes control lines.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -8,8 +9,6 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
@@ -62,7 +61,8 @@ class TPrinterProcess {
     kill(pid_, SIGTERM);
     int status = 0;
     for (int i = 0; i < 500; ++i) {
-      if (waitpid(pid_, &status, WNOHANG) == pid_) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      if (waitpid(pid_, &status, WNOHANG) == pid_)
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
       usleep(10000);
     }
     kill(pid_, SIGKILL);
@@ -116,7 +116,8 @@ std::string Control(const std::string& path, const std::string& line) {
     return "connect failed";
   }
   const std::string text = line + "\n";
-  if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return "write failed";
+  if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+    return "write failed";
   std::string reply;
   char c;
   pollfd p{fd, POLLIN, 0};
@@ -133,7 +134,8 @@ TEST(PtySmoke, AnswersTheStatusFrameOverAPseudoTerminal) {
   const std::string link = std::string(dir) + "/ttyKOVRA";
   const std::string control = std::string(dir) + "/control";
   const std::string tape = std::string(dir) + "/tape.txt";
-  TPrinterProcess printer({"--link", link, "--control", control, "--baud", "19200", "--tape", tape});
+  TPrinterProcess printer(
+      {"--link", link, "--control", control, "--baud", "19200", "--tape", tape});
   const std::string path = printer.FirstLine();
   ASSERT_EQ(path.rfind("/dev/pts/", 0), 0u) << "first line: '" << path << "'";
 
@@ -160,11 +162,12 @@ TEST(PtySmoke, AnswersTheStatusFrameOverAPseudoTerminal) {
 
   // A fault through the control socket.
   EXPECT_EQ(Control(control, "nak:1@cmd=0"), "ok nak@cmd=0");
-  EXPECT_EQ(Control(control, "nonsense"), "error: fault 'nonsense': unknown kind 'nonsense' "
-                                          "(known: nak, silence, foreign, noreply, syn, delay, "
-                                          "badcs, toolong, status, error, power-off, "
-                                          "power-off-after, power-on, paper-out, paper-in) (or "
-                                          "one of: clear-faults, faults, state)");
+  EXPECT_EQ(Control(control, "nonsense"),
+            "error: fault 'nonsense': unknown kind 'nonsense' "
+            "(known: nak, silence, foreign, noreply, syn, delay, "
+            "badcs, toolong, status, error, power-off, "
+            "power-off-after, power-on, paper-out, paper-in) (or "
+            "one of: clear-faults, faults, state)");
   answer = Exchange(fd, Frame(MakeBody('C', 0)));
   EXPECT_EQ(Hex(answer), "15");
   // Cash in goes on the tape file.

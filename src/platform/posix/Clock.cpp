@@ -1,10 +1,10 @@
+#include "platform/clock.h"
+
 #include <sys/time.h>
 #include <time.h>
 
 #include <cerrno>
 #include <random>
-
-#include "platform/clock.h"
 
 namespace kovra {
 
@@ -33,8 +33,13 @@ class TPosixClock final : public TClock {
     tm local{};
     time_t secs = tv.tv_sec;
     localtime_r(&secs, &local);
-    return TLocalTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                      local.tm_min,         local.tm_sec,     static_cast<int>(tv.tv_usec / 1000)};
+    return TLocalTime{local.tm_year + 1900,
+                      local.tm_mon + 1,
+                      local.tm_mday,
+                      local.tm_hour,
+                      local.tm_min,
+                      local.tm_sec,
+                      static_cast<int>(tv.tv_usec / 1000)};
   }
 
  private:

@@ -1,11 +1,11 @@
+#include "platform/files.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-
-#include "platform/files.h"
 
 namespace kovra {
 
@@ -46,7 +46,9 @@ std::unique_ptr<TAppendFile> OpenAppendFile(const std::string& path) {
   return std::make_unique<TPosixAppendFile>(fd);
 }
 
-bool DeleteFileAt(const std::string& path) { return unlink(path.c_str()) == 0; }
+bool DeleteFileAt(const std::string& path) {
+  return unlink(path.c_str()) == 0;
+}
 
 bool RenameFile(const std::string& from, const std::string& to) {
   // Windows' MoveFile does not replace a file; the rotation deletes the target first anyway.
@@ -54,6 +56,8 @@ bool RenameFile(const std::string& from, const std::string& to) {
   return rename(from.c_str(), to.c_str()) == 0;
 }
 
-bool FileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+bool FileExists(const std::string& path) {
+  return access(path.c_str(), F_OK) == 0;
+}
 
 }  // namespace kovra

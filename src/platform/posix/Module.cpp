@@ -1,6 +1,6 @@
-#include <dlfcn.h>
-
 #include "platform/module.h"
+
+#include <dlfcn.h>
 
 namespace kovra {
 
@@ -29,7 +29,9 @@ std::string_view MessageResource() {
 }
 
 // The systems this driver serves are Cyrillic.
-int SystemCodePage() { return 1251; }
+int SystemCodePage() {
+  return 1251;
+}
 
 int SystemCodePageToUtf16(int, const char* text, int count, char16_t* out, int capacity) {
   // Only 1251 is ever asked for here; anything else is read as Latin-1.

@@ -1,9 +1,9 @@
 // The system clock on Windows.
+#include "platform/clock.h"
+
 #include <windows.h>
 
 #include <random>
-
-#include "platform/clock.h"
 
 namespace kovra {
 namespace {

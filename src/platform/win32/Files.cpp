@@ -1,8 +1,8 @@
 // The log files on Windows: appended with read sharing, so the log can be viewed while the
 // driver runs, and pushed to the disk after every flush.
-#include <windows.h>
-
 #include "platform/files.h"
+
+#include <windows.h>
 
 namespace kovra {
 namespace {
@@ -49,7 +49,9 @@ std::unique_ptr<TAppendFile> OpenAppendFile(const std::string& path) {
   return std::make_unique<TWin32AppendFile>(h);
 }
 
-bool DeleteFileAt(const std::string& path) { return DeleteFileA(path.c_str()) != 0; }
+bool DeleteFileAt(const std::string& path) {
+  return DeleteFileA(path.c_str()) != 0;
+}
 
 bool RenameFile(const std::string& from, const std::string& to) {
   return MoveFileA(from.c_str(), to.c_str()) != 0;

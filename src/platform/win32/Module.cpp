@@ -1,10 +1,10 @@
 // The driver's own module on Windows: its file, its handle, its RCDATA message table and the
 // system's ANSI code page.
+#include "platform/module.h"
+
 #include <windows.h>
 
 #include <vector>
-
-#include "platform/module.h"
 
 namespace kovra {
 
@@ -37,7 +37,9 @@ std::string LibraryPath() {
   }
 }
 
-uintptr_t LibraryModuleHandle() { return reinterpret_cast<uintptr_t>(OwnModule()); }
+uintptr_t LibraryModuleHandle() {
+  return reinterpret_cast<uintptr_t>(OwnModule());
+}
 
 std::string_view MessageResource() {
   HMODULE module = OwnModule();
@@ -52,7 +54,9 @@ std::string_view MessageResource() {
   return std::string_view(reinterpret_cast<const char*>(kMsgsResource), kMsgsResourceSize);
 }
 
-int SystemCodePage() { return static_cast<int>(GetACP()); }
+int SystemCodePage() {
+  return static_cast<int>(GetACP());
+}
 
 int SystemCodePageToUtf16(int codePage, const char* text, int count, char16_t* out, int capacity) {
   if (count <= 0 || capacity <= 0) return 0;

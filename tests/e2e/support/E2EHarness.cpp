@@ -21,7 +21,8 @@ namespace kovra::e2e {
 namespace {
 
 std::string MakeTempDir(const char* tag) {
-  std::string pattern = (std::filesystem::temp_directory_path() / (std::string("kovra-") + tag + "-XXXXXX")).string();
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / (std::string("kovra-") + tag + "-XXXXXX")).string();
   if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
   return pattern;
 }
@@ -101,7 +102,9 @@ std::string TDriver::XmlLogPath(int number) const {
   return dir_ + "/libkovrat5(" + std::to_string(number) + ")XML.LOG";
 }
 
-std::string TDriver::Log(int number) const { return ReadFile(LogPath(number)); }
+std::string TDriver::Log(int number) const {
+  return ReadFile(LogPath(number));
+}
 
 TDriver::TLastError TDriver::LastError(int32_t number) const {
   uint8_t record[264];
@@ -115,10 +118,18 @@ TDriver::TLastError TDriver::LastError(int32_t number) const {
 
 std::string TDriver::Params(const std::string& port, int logLevel, int pswReport, int pswCashier) {
   return "<Parameters>"
-         "<Parameter Name=\"LogLevel\" IntegerValue=\"" + std::to_string(logLevel) + "\"/>"
-         "<Parameter Name=\"Port\" StringValue=\"" + port + "\"/>"
-         "<Parameter Name=\"PswReport\" IntegerValue=\"" + std::to_string(pswReport) + "\"/>"
-         "<Parameter Name=\"PswCashier0\" IntegerValue=\"" + std::to_string(pswCashier) + "\"/>"
+         "<Parameter Name=\"LogLevel\" IntegerValue=\"" +
+         std::to_string(logLevel) +
+         "\"/>"
+         "<Parameter Name=\"Port\" StringValue=\"" +
+         port +
+         "\"/>"
+         "<Parameter Name=\"PswReport\" IntegerValue=\"" +
+         std::to_string(pswReport) +
+         "\"/>"
+         "<Parameter Name=\"PswCashier0\" IntegerValue=\"" +
+         std::to_string(pswCashier) +
+         "\"/>"
          "</Parameters>";
 }
 
@@ -170,7 +181,9 @@ void TVPrinter::Stop() {
   }
 }
 
-std::string TVPrinter::Tape() const { return ReadFile(tape_); }
+std::string TVPrinter::Tape() const {
+  return ReadFile(tape_);
+}
 
 void TVPrinter::Control(const std::string& line) {
   const int fd = socket(AF_UNIX, SOCK_STREAM, 0);

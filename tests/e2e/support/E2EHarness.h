@@ -25,7 +25,8 @@ class TDriver {
   int32_t (*MaxProtocolSupported)() = nullptr;
   int32_t (*Init)(int32_t, const char*, void*, int32_t) = nullptr;
   void (*Done)(int32_t) = nullptr;
-  int32_t (*GetOptions)(int32_t, void*, uint8_t*, int32_t, uint8_t*, int32_t, uint8_t*, int32_t) = nullptr;
+  int32_t (*GetOptions)(int32_t, void*, uint8_t*, int32_t, uint8_t*, int32_t, uint8_t*,
+                        int32_t) = nullptr;
   int32_t (*GetStatus)(int32_t, void*, uint32_t) = nullptr;
   int32_t (*UnfiscalPrint)(int32_t, const char*, int32_t) = nullptr;
   int32_t (*FiscalDocument)(int32_t, const char*, int32_t, int32_t*) = nullptr;

@@ -50,7 +50,9 @@ std::string TMemoryHost::Params(int logLevel, const std::string& port) {
          "\"/><Parameter Name=\"Port\" StringValue=\"" + port + "\"/></Parameters>";
 }
 
-int32_t TMemoryHost::Init(int logLevel) { return InitWith(Params(logLevel)); }
+int32_t TMemoryHost::Init(int logLevel) {
+  return InitWith(Params(logLevel));
+}
 
 int32_t TMemoryHost::InitWith(const std::string& parameters) {
   return UFRInit(1, parameters.c_str(), reinterpret_cast<void*>(&Dialog), 0);
@@ -63,9 +65,13 @@ int32_t TMemoryHost::Fiscal(const std::string& xml) {
   return r;
 }
 
-int32_t TMemoryHost::Unfiscal(const std::string& xml) { return UFRUnfiscalPrint(1, xml.c_str(), 0); }
+int32_t TMemoryHost::Unfiscal(const std::string& xml) {
+  return UFRUnfiscalPrint(1, xml.c_str(), 0);
+}
 
-int32_t TMemoryHost::Display(const std::string& xml) { return UFRCustomerDisplay(1, xml.c_str(), 0); }
+int32_t TMemoryHost::Display(const std::string& xml) {
+  return UFRCustomerDisplay(1, xml.c_str(), 0);
+}
 
 int32_t TMemoryHost::Status(uint32_t flags) {
   uint8_t record[96] = {};
@@ -77,12 +83,14 @@ TMemoryHost::TLastError TMemoryHost::LastError() const {
   UFRGetLastLogicError(1, record);
   TLastError e{};
   std::memcpy(&e.code, record + kLastErrorCode, 4);
-  e.text = Cp1251ToUtf8(
-      std::string_view(reinterpret_cast<const char*>(record + kLastErrorText + 1), record[kLastErrorText]));
+  e.text = Cp1251ToUtf8(std::string_view(reinterpret_cast<const char*>(record + kLastErrorText + 1),
+                                         record[kLastErrorText]));
   return e;
 }
 
-std::vector<std::string> TMemoryHost::Log() const { return LogLines(test::ReadFile(LogPath())); }
+std::vector<std::string> TMemoryHost::Log() const {
+  return LogLines(test::ReadFile(LogPath()));
+}
 
 std::vector<uint8_t> TMemoryHost::Commands() const {
   return port ? port->SentCommands() : std::vector<uint8_t>{};
@@ -112,9 +120,9 @@ std::string ReceiptXml(const std::vector<std::string>& items, int64_t pay, const
   for (const std::string& item : items) {
     const size_t a = item.find(':');
     const size_t b = item.find(':', a + 1);
-    xml += "<Item Name=\"" + item.substr(0, a) + "\" PricePerOne=\"" + item.substr(a + 1, b - a - 1) +
-           "\" Quantity=\"" + item.substr(b + 1) + "\" Code=\"" + std::to_string(code++) +
-           "\"><Taxes><Tax TaxRateIndex=\"0\"/></Taxes></Item>";
+    xml += "<Item Name=\"" + item.substr(0, a) + "\" PricePerOne=\"" +
+           item.substr(a + 1, b - a - 1) + "\" Quantity=\"" + item.substr(b + 1) + "\" Code=\"" +
+           std::to_string(code++) + "\"><Taxes><Tax TaxRateIndex=\"0\"/></Taxes></Item>";
   }
   xml += "</Items>";
   if (pay >= 0) {

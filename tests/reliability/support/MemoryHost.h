@@ -53,7 +53,7 @@ class TMemoryHost {
   vp::TVirtualPrinter printer;
   vp::TVirtualClock clock;
   vp::TMemoryPort* port = nullptr;  // owned by the device instance
-  bool failOpen = false;  // the next UFRInit cannot open its port
+  bool failOpen = false;            // the next UFRInit cannot open its port
   int dialogs = 0;
   std::vector<std::string> dialogTexts;  // UTF-8, from the dialog record
   std::function<void()> onDialog;

@@ -2,18 +2,19 @@
 
 #include <chrono>
 #include <cstdio>
-#include <random>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 namespace kovra::test {
 
 TTempDir::TTempDir() {
   // Test programs run in parallel: every process must pick names of its own.
-  static std::mt19937_64 rng{std::random_device{}() ^
-                             static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count())};
+  static std::mt19937_64 rng{
+      std::random_device{}() ^
+      static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count())};
   const std::filesystem::path base = std::filesystem::temp_directory_path();
   for (;;) {
     std::filesystem::path p = base / ("kovra-test-" + std::to_string(rng()));
@@ -37,7 +38,9 @@ std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
-bool Exists(const std::string& path) { return std::filesystem::exists(path); }
+bool Exists(const std::string& path) {
+  return std::filesystem::exists(path);
+}
 
 std::string Hex(const uint8_t* bytes, size_t count) {
   std::string out;
@@ -49,12 +52,14 @@ std::string Hex(const uint8_t* bytes, size_t count) {
   return out;
 }
 
-std::string Hex(const std::vector<uint8_t>& bytes) { return Hex(bytes.data(), bytes.size()); }
+std::string Hex(const std::vector<uint8_t>& bytes) {
+  return Hex(bytes.data(), bytes.size());
+}
 
 std::vector<uint8_t> StatusReplyBody(uint8_t status, uint8_t state, uint16_t mode,
                                      const std::string& serial) {
-  std::vector<uint8_t> body{0x41, 0x00, status, 0x00, state, static_cast<uint8_t>(mode),
-                            static_cast<uint8_t>(mode >> 8)};
+  std::vector<uint8_t> body{
+      0x41, 0x00, status, 0x00, state, static_cast<uint8_t>(mode), static_cast<uint8_t>(mode >> 8)};
   for (size_t i = 0; i < 19; ++i) body.push_back(i < serial.size() ? serial[i] : ' ');
   return body;
 }
@@ -91,7 +96,8 @@ std::string DeviceTest::Log() {
 
 std::vector<std::string> DeviceTest::Frames() const {
   std::vector<std::string> out;
-  if (port) for (const auto& f : port->written) out.push_back(Hex(f));
+  if (port)
+    for (const auto& f : port->written) out.push_back(Hex(f));
   return out;
 }
 

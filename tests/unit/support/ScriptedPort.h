@@ -59,7 +59,9 @@ class TScriptedPort final : public TSerialPort {
   TScriptedPort(TTestClock& clock) : clock_(clock) {}
 
   void ApplyLineSettings() override { lineSettingsApplied = true; }
-  void ApplyTimeouts(const TTimeouts& t) override { timeoutMs = t.readTotalConstant + t.readTotalPerByte; }
+  void ApplyTimeouts(const TTimeouts& t) override {
+    timeoutMs = t.readTotalConstant + t.readTotalPerByte;
+  }
   bool ReadByte(uint8_t& byte) override;
   void Write(const uint8_t* data, size_t count) override;
 
