@@ -6,20 +6,7 @@ namespace kovra {
 
 void TMsgList::LoadFromText(std::string_view text) {
   lines_.clear();
-  size_t start = 0;
-  size_t i = 0;
-  while (i < text.size()) {
-    const char c = text[i];
-    if (c == '\r' || c == '\n') {
-      lines_.emplace_back(text.substr(start, i - start));
-      i += (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
-      start = i;
-    } else {
-      ++i;
-    }
-  }
-  // Text after the last line end is a line only when there is some.
-  if (start < text.size()) lines_.emplace_back(text.substr(start));
+  SplitLines(text, [this](std::string line) { lines_.push_back(std::move(line)); });
 }
 
 void TMsgList::Prepare() {

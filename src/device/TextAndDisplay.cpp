@@ -19,19 +19,6 @@ constexpr uint8_t kDisplayLineLength = 20;
 constexpr size_t kDisplayLines = 2;
 constexpr uint8_t kCloseNonFiscal = 0xFF;
 
-// Lines end at CR, LF or CR LF; a final line end adds no empty line.
-template <class Add>
-void SplitLines(std::string_view text, Add&& add) {
-  size_t start = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\r' && text[i] != '\n') continue;
-    add(std::string(text.substr(start, i - start)));
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    start = i + 1;
-  }
-  if (start < text.size()) add(std::string(text.substr(start)));
-}
-
 }  // namespace
 
 int32_t TDevice::UnfiscalPrint(const char* text, int32_t /*unused*/) {

@@ -24,6 +24,20 @@ std::string PrinterTextToCp1251(std::string_view text);
 ShortString EncodeText(std::string_view utf8);
 uint8_t EncodeChar(char16_t unit);
 
+// Calls add(line) for each line of the text: lines end at CR, LF or CR LF, and a line end at
+// the very end adds no empty line after it.
+template <class Add>
+void SplitLines(std::string_view text, Add&& add) {
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r' && text[i] != '\n') continue;
+    add(std::string(text.substr(start, i - start)));
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    start = i + 1;
+  }
+  if (start < text.size()) add(std::string(text.substr(start)));
+}
+
 // Convenience for the logs: the library's own Cyrillic texts are held in code page 1251.
 inline std::string Cp1251ToUtf8(std::string_view text) {
   return CodePageToUtf8(text, 1251);
