@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +27,9 @@ std::string ExecutableDir();
 std::string AbsolutePath(const std::string& pathUtf8);
 
 bool FileExists(const std::string& pathUtf8);
+
+// The file opened for reading in binary, or null with the reason in error.
+std::FILE* OpenForReading(const std::string& pathUtf8, std::string& error);
 
 // The whole file, or nothing with the reason in error.
 std::optional<std::string> ReadWholeFile(const std::string& pathUtf8, std::string& error);

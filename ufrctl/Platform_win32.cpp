@@ -79,28 +79,15 @@ bool FileExists(const std::string& pathUtf8) {
   return std::filesystem::is_regular_file(std::filesystem::path(Wide(pathUtf8)), ec);
 }
 
-std::optional<std::string> ReadWholeFile(const std::string& pathUtf8, std::string& error) {
+std::FILE* OpenForReading(const std::string& pathUtf8, std::string& error) {
   std::error_code ec;
   if (std::filesystem::is_directory(std::filesystem::path(Wide(pathUtf8)), ec)) {
     error = "is a folder, not a file";
-    return std::nullopt;
+    return nullptr;
   }
-  FILE* f = _wfopen(Wide(pathUtf8).c_str(), L"rb");
-  if (!f) {
-    error = SystemMessage(GetLastError());
-    return std::nullopt;
-  }
-  std::string text;
-  char buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-  const bool failed = std::ferror(f);
-  std::fclose(f);
-  if (failed) {
-    error = "read error";
-    return std::nullopt;
-  }
-  return text;
+  std::FILE* f = _wfopen(Wide(pathUtf8).c_str(), L"rb");
+  if (!f) error = SystemMessage(GetLastError());
+  return f;
 }
 
 TModule::~TModule() {
