@@ -31,8 +31,9 @@ class Kovrad:
         self.proc = None
         self.port = None
         self.output = []
+        self.headers = {}  # sent with every request that names none of its own
 
-    def start(self, *args, journal=None, listen="127.0.0.1:0", expect_listen=True):
+    def start(self, *args, journal=None, listen="127.0.0.1:0", expect_listen=True, ready=True):
         cmd = [build_file("kovrad"), *args, "--journal", journal or self.journal,
                "--lib", self.lib, "--sim-dir", self.sim_dir]
         if listen:
@@ -58,6 +59,10 @@ class Kovrad:
             return self
         if not listening.wait(30) or self.port is None:
             raise AssertionError("kovrad did not start:\n" + "\n".join(self.output))
+        if ready:  # the virtual printers have finished their start-up
+            for p in self.get("/v1/printers")[2]:
+                if p["sim"]:
+                    self.wait_state(p["id"], "ready")
         return self
 
     def wait_exit(self, timeout=30):
@@ -87,7 +92,7 @@ class Kovrad:
     def request(self, method, path, body=None, headers=None, timeout=60):
         """(status, headers dict with lower-case names, parsed JSON or text)."""
         conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
-        hdrs = dict(headers or {})
+        hdrs = dict(self.headers if headers is None else headers)
         if isinstance(body, (dict, list)):
             body = json.dumps(body).encode()
             hdrs.setdefault("Content-Type", "application/json")
@@ -106,7 +111,7 @@ class Kovrad:
         return self.request("GET", path, **kw)
 
     def post(self, path, body=None, key=None, headers=None, **kw):
-        hdrs = dict(headers or {})
+        hdrs = dict(self.headers if headers is None else headers)
         if key is not None:
             hdrs["Idempotency-Key"] = key
         return self.request("POST", path, body=body, headers=hdrs, **kw)

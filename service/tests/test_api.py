@@ -370,16 +370,18 @@ class SafetyTest(unittest.TestCase):
             token_file = os.path.join(k.dir, "token")
             with open(token_file, "w") as f:
                 f.write("s3cret-token-of-the-shop-0123456789\n")
-            k.start("--sim", "--token-file", token_file, "--allow-origin", "https://pos.example")
             good = {"Authorization": "Bearer s3cret-token-of-the-shop-0123456789"}
+            k.headers = good
+            k.start("--sim", "--token-file", token_file, "--allow-origin", "https://pos.example")
             for headers, expected in (({}, 401), ({"Authorization": "Bearer wrong"}, 401),
                                       ({"Authorization": "Bearer s3cret-token-of-the-shop-012345678"}, 401),
                                       ({"Authorization": "Basic abc"}, 401), (good, 200)):
                 status, _, out = k.get("/v1/printers", headers=headers)
                 self.assertEqual(status, expected, headers)
-            self.assertEqual(k.post("/v1/printers/sim/drawer")[0], 401)
+            self.assertEqual(k.post("/v1/printers/sim/drawer", headers={})[0], 401)
             # CORS: only the configured origin gets the headers; another one is refused.
             status, headers, _ = k.request("OPTIONS", "/v1/printers/sim/receipt", headers={
+                # A preflight carries no token.
                 "Origin": "https://pos.example", "Access-Control-Request-Method": "POST"})
             self.assertEqual(status, 204)
             self.assertEqual(headers["access-control-allow-origin"], "https://pos.example")
