@@ -19,8 +19,66 @@ def build_file(name):
     return os.path.join(BUILD, name)
 
 
-class Kovrad:
+class Client:
+    """HTTP to a running kovrad."""
+
+    def __init__(self, port=None):
+        self.port = port
+        self.headers = {}  # sent with every request that names none of its own
+
+    def request(self, method, path, body=None, headers=None, timeout=60):
+        """(status, headers dict with lower-case names, parsed JSON or text)."""
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
+        hdrs = dict(self.headers if headers is None else headers)
+        if isinstance(body, (dict, list)):
+            body = json.dumps(body).encode()
+            hdrs.setdefault("Content-Type", "application/json")
+        elif isinstance(body, str):
+            body = body.encode()
+        conn.request(method, path, body=body, headers=hdrs)
+        res = conn.getresponse()
+        data = res.read()
+        conn.close()
+        out_headers = {k.lower(): v for k, v in res.getheaders()}
+        if out_headers.get("content-type", "").startswith("application/json"):
+            return res.status, out_headers, json.loads(data)
+        return res.status, out_headers, data.decode("utf-8", "replace")
+
+    def get(self, path, **kw):
+        return self.request("GET", path, **kw)
+
+    def post(self, path, body=None, key=None, headers=None, **kw):
+        hdrs = dict(self.headers if headers is None else headers)
+        if key is not None:
+            hdrs["Idempotency-Key"] = key
+        return self.request("POST", path, body=body, headers=hdrs, **kw)
+
+    def send_and_drop(self, path, body, key):
+        """Sends a document and goes away without reading the answer: a reply lost on the way."""
+        data = json.dumps(body).encode()
+        s = socket.create_connection(("127.0.0.1", self.port))
+        s.sendall((f"POST {path} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                   f"Idempotency-Key: {key}\r\nContent-Length: {len(data)}\r\n\r\n").encode() + data)
+        s.close()
+
+    def control(self, printer, line):
+        return self.post(f"/v1/printers/{printer}/sim/control", {"line": line})
+
+    def wait_state(self, printer, state, timeout=30):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            status, _, body = self.get(f"/v1/printers/{printer}")
+            if status == 200 and body["state"] == state:
+                return body
+            time.sleep(0.05)
+        raise AssertionError(f"printer {printer} not {state}: {body}")
+
+
+class Kovrad(Client):
+    """kovrad run for a test."""
+
     def __init__(self, folder=None, lib="libkovrat5.so"):
+        super().__init__()
         # Under /tmp: the printers' control sockets need short paths.
         self.dir = folder or tempfile.mkdtemp(prefix="kovrad-test-")
         self.lib = os.path.join(self.dir, lib)
@@ -29,9 +87,7 @@ class Kovrad:
         self.journal = os.path.join(self.dir, "journal.db")
         self.sim_dir = os.path.join(self.dir, "sim")
         self.proc = None
-        self.port = None
         self.output = []
-        self.headers = {}  # sent with every request that names none of its own
 
     def start(self, *args, journal=None, listen="127.0.0.1:0", expect_listen=True, ready=True):
         cmd = [build_file("kovrad"), *args, "--journal", journal or self.journal,
@@ -88,60 +144,12 @@ class Kovrad:
         self.stop()
         shutil.rmtree(self.dir, ignore_errors=True)
 
-    # ---- HTTP
-    def request(self, method, path, body=None, headers=None, timeout=60):
-        """(status, headers dict with lower-case names, parsed JSON or text)."""
-        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
-        hdrs = dict(self.headers if headers is None else headers)
-        if isinstance(body, (dict, list)):
-            body = json.dumps(body).encode()
-            hdrs.setdefault("Content-Type", "application/json")
-        elif isinstance(body, str):
-            body = body.encode()
-        conn.request(method, path, body=body, headers=hdrs)
-        res = conn.getresponse()
-        data = res.read()
-        conn.close()
-        out_headers = {k.lower(): v for k, v in res.getheaders()}
-        if out_headers.get("content-type", "").startswith("application/json"):
-            return res.status, out_headers, json.loads(data)
-        return res.status, out_headers, data.decode("utf-8", "replace")
-
-    def get(self, path, **kw):
-        return self.request("GET", path, **kw)
-
-    def post(self, path, body=None, key=None, headers=None, **kw):
-        hdrs = dict(self.headers if headers is None else headers)
-        if key is not None:
-            hdrs["Idempotency-Key"] = key
-        return self.request("POST", path, body=body, headers=hdrs, **kw)
-
-    def send_and_drop(self, path, body, key):
-        """Sends a document and goes away without reading the answer: a reply lost on the way."""
-        data = json.dumps(body).encode()
-        s = socket.create_connection(("127.0.0.1", self.port))
-        s.sendall((f"POST {path} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                   f"Idempotency-Key: {key}\r\nContent-Length: {len(data)}\r\n\r\n").encode() + data)
-        s.close()
-
-    def control(self, printer, line):
-        return self.post(f"/v1/printers/{printer}/sim/control", {"line": line})
-
     def tape(self, printer="sim"):
         path = os.path.join(self.sim_dir, printer, "tape.txt")
         if not os.path.exists(path):
             return ""
         with open(path, encoding="utf-8", errors="replace") as f:
             return f.read()
-
-    def wait_state(self, printer, state, timeout=30):
-        deadline = time.time() + timeout
-        while time.time() < deadline:
-            status, _, body = self.get(f"/v1/printers/{printer}")
-            if status == 200 and body["state"] == state:
-                return body
-            time.sleep(0.05)
-        raise AssertionError(f"printer {printer} not {state}: {body}")
 
 
 def receipt(name, price=2450, quantity=1000, items=1, **extra):
