@@ -42,6 +42,17 @@ bool ValidKey(const std::string& key) {
   return true;
 }
 
+// "localhost", "127.0.0.1", "[::1]", with or without a port.
+bool LoopbackHost(const std::string& host) {
+  std::string name = host;
+  if (!name.empty() && name.front() == '[') {
+    name = name.substr(1, name.find(']') == std::string::npos ? 0 : name.find(']') - 1);
+  } else if (const size_t colon = name.find(':'); colon != std::string::npos) {
+    name.resize(colon);
+  }
+  return IsLoopback(name);
+}
+
 json NullIfEmpty(const std::string& text) {
   return text.empty() ? json(nullptr) : json(text);
 }
@@ -233,6 +244,14 @@ class TApi {
   // Origins, preflights and the token, before a body is read.
   httplib::Server::HandlerResponse Gate(const Request& req, Response& res) {
     using R = httplib::Server::HandlerResponse;
+    // Without a token only programs on this machine can reach kovrad, and a web page could
+    // still reach it by a name of its own that resolves here (DNS rebinding): the Host must
+    // be a loopback name then.
+    if (s_.token.empty() && !LoopbackHost(req.get_header_value("Host"))) {
+      res.set_header("Connection", "close");
+      Error(res, 403, "requests for the host " + req.get_header_value("Host") + " are not served");
+      return R::Handled;
+    }
     const std::string origin = req.get_header_value("Origin");
     if (!origin.empty()) {
       bool listed = false;
