@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "device/TDevice.h"
+#include "kovrat5.h"
 #include "platform/port.h"
 #include "vprinter/core/TVirtualPrinter.h"
 #include "vprinter/memory/TMemoryPort.h"
@@ -18,14 +19,6 @@
 
 namespace kovra {
 TDevice* FindDevice(int32_t number);
-}
-
-extern "C" {
-int32_t UFRInit(int32_t number, const char* parameters, void* dialogCallback, int32_t unused);
-void UFRDone(int32_t number);
-int32_t UFRGetStatus(int32_t number, void* status, uint32_t flags);
-int32_t UFRFiscalDocument(int32_t number, const char* text, int32_t unused, int32_t* result);
-int32_t UFRUnfiscalPrint(int32_t number, const char* text, int32_t unused);
 }
 
 namespace bench {

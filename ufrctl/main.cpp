@@ -364,7 +364,7 @@ TDialogContext gDialog;
 
 // The driver calls this after every failed attempt to reach the printer; it goes on trying
 // as soon as we return.
-int32_t KOVRA_STDCALL OnDialog(uintptr_t, int32_t number, int32_t, int32_t, void* record) {
+int32_t KOVRAT5_CALL OnDialog(uintptr_t, int32_t number, int32_t, int32_t, void* record) {
   ++gDialog.attempts;
   std::string message;
   if (record) {
@@ -575,7 +575,7 @@ int Run(const TOptions& o, const TJob& job) {
 
   const std::string parameters = ParametersXml(port, o.logLevel, o.passwords);
   const int32_t init =
-      driver.Init(o.device, parameters.c_str(), reinterpret_cast<void*>(&OnDialog), 0);
+      driver.Init(o.device, parameters.c_str(), &OnDialog, 0);
   ShowResult(driver, o.device, "UFRInit(" + std::to_string(o.device) + ")", init);
   int status = kExitFailed;
   if (init == 0) {
