@@ -10,6 +10,7 @@
 namespace ufrctl {
 
 const char* const kDefaultLibraryName = "KOVRAT5.dll";
+const char* const kInstalledLibrary = "";
 
 namespace {
 

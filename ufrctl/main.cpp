@@ -58,8 +58,8 @@ const char kUsage[] =
     "  --port PORT         the printer's serial port, as /dev/ttyUSB0 or COM3\n"
     "  --sim               a virtual printer started for this run (Linux only); its paper\n"
     "                      tape is shown at the end\n"
-    "  --lib PATH          the driver (default: %s next to ufrctl); its logs are\n"
-    "                      written beside it\n"
+    "  --lib PATH          the driver (default: %s next to ufrctl, else the\n"
+    "                      installed one); its logs are written beside it\n"
     "  --device N          the host's device number (default 1); it names the log files\n"
     "  --log-level L       the driver's log level, -1 to 3 (default 2; 3 adds the XML log)\n"
     "  --psw-report P      report password, 0 to 65535 (X, Z and periodic reports)\n"
@@ -537,8 +537,10 @@ void ShowTape(const TSimulator& sim) {
 }
 
 int Run(const TOptions& o, const TJob& job) {
-  const std::string libPath =
+  std::string libPath =
       AbsolutePath(o.lib.empty() ? ExecutableDir() + "/" + kDefaultLibraryName : o.lib);
+  if (o.lib.empty() && !FileExists(libPath) && *kInstalledLibrary)
+    libPath = AbsolutePath(ExecutableDir() + "/" + kInstalledLibrary);
   if (!FileExists(libPath)) {
     std::fprintf(stderr, "ufrctl: no driver at %s: build it, or give --lib PATH\n",
                  libPath.c_str());
