@@ -38,12 +38,17 @@ for bits in 32 64; do
     # The host and the DLL in one folder, as on a till; COM30 is used by no other test.
     till="$WINEPREFIX/drive_c/zip-host"
     rm -rf "$till" && mkdir -p "$till"
-    cp "$dir/KOVRAT5.dll" "$scratch/host$bits.exe" "$till/"
+    cp "$dir/KOVRAT5.dll" "$dir/ufrctl.exe" "$scratch/host$bits.exe" "$till/"
     link="$WINEPREFIX/dosdevices/com30"
     kovra_vprinter_start "$vprinter" "$link" "$run/control$bits" "$till/tape.txt" "$till/vprinter" \
       --fault 'silence*3' || exit 1
     wine "C:\\zip-host\\host$bits.exe" COM30
     rc=$?
+    # The zip's ufrctl.exe, with the DLL next to it.
+    status=$(wine "C:\\zip-host\\ufrctl.exe" --port COM30 status 2>&1) ||
+      { echo "FAIL: win$bits ufrctl.exe --port COM30 status:"; echo "$status"; rc=1; }
+    grep -q "UFRGetStatus(1, flags 00008000) = 0" <<<"$status" || { echo "$status"; rc=1; }
+    echo "ufrctl.exe: $(grep -o 'UFRGetStatus.*' <<<"$status" | tr -d '\r')"
     kovra_vprinter_stop
     rm -f "$link"
     [ "$rc" -eq 0 ] || { echo "FAIL: the win$bits host failed (exit $rc)"; tail -n 30 "$till"/*.LOG; exit 1; }
