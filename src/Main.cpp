@@ -86,8 +86,8 @@ int32_t KOVRA_STDCALL UFRMaxProtocolSupported() {
   return 1;
 }
 
-int32_t KOVRA_STDCALL UFRInit(int32_t number, const char* parameters,
-                              KOVRAT5_DIALOG dialogCallback, int32_t /*unused*/) {
+int32_t KOVRA_STDCALL UFRInit(int32_t number, const char* parameters, KOVRAT5_DIALOG dialogCallback,
+                              int32_t /*unused*/) {
   TDevice* device = nullptr;
   try {
     if (TDevice* old = FindDevice(number)) {
@@ -101,9 +101,7 @@ int32_t KOVRA_STDCALL UFRInit(int32_t number, const char* parameters,
     delete device;
     return Res::kBadParameters;
   }
-  return Guarded(device, [&] {
-    return device->Init(parameters, dialogCallback);
-  });
+  return Guarded(device, [&] { return device->Init(parameters, dialogCallback); });
 }
 
 void KOVRA_STDCALL UFRDone(int32_t number) {

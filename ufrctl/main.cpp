@@ -576,8 +576,7 @@ int Run(const TOptions& o, const TJob& job) {
   }
 
   const std::string parameters = ParametersXml(port, o.logLevel, o.passwords);
-  const int32_t init =
-      driver.Init(o.device, parameters.c_str(), &OnDialog, 0);
+  const int32_t init = driver.Init(o.device, parameters.c_str(), &OnDialog, 0);
   ShowResult(driver, o.device, "UFRInit(" + std::to_string(o.device) + ")", init);
   int status = kExitFailed;
   if (init == 0) {

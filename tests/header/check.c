@@ -8,14 +8,16 @@ typedef char kovrat5_status_fits[(KOVRAT5_STATUS_DRAWER_CASH + 8 == KOVRAT5_STAT
                                       KOVRAT5_STATUS_DRAWER_CASH)
                                      ? 1
                                      : -1];
-typedef char kovrat5_last_error_fits[(KOVRAT5_LAST_ERROR_TEXT + 256 == KOVRAT5_LAST_ERROR_SIZE) ? 1
-                                                                                               : -1];
-typedef char kovrat5_options_fits[(KOVRAT5_OPTIONS_FLAGS_HIGH + 4 == KOVRAT5_OPTIONS_SIZE) ? 1 : -1];
-typedef char kovrat5_dialog_fits[(KOVRAT5_DIALOG_MESSAGE + 256 + 264 == KOVRAT5_DIALOG_SIZE) ? 1
-                                                                                           : -1];
+typedef char
+    kovrat5_last_error_fits[(KOVRAT5_LAST_ERROR_TEXT + 256 == KOVRAT5_LAST_ERROR_SIZE) ? 1 : -1];
+typedef char
+    kovrat5_options_fits[(KOVRAT5_OPTIONS_FLAGS_HIGH + 4 == KOVRAT5_OPTIONS_SIZE) ? 1 : -1];
+typedef char
+    kovrat5_dialog_fits[(KOVRAT5_DIALOG_MESSAGE + 256 + 264 == KOVRAT5_DIALOG_SIZE) ? 1 : -1];
 /* The integer types have the widths the exports are defined with. */
-typedef char kovrat5_i32_is_32_bits[(sizeof(kovrat5_i32) == 4 && sizeof(kovrat5_u32) == 4) ? 1 : -1];
-typedef char kovrat5_uptr_holds_a_pointer[(sizeof(kovrat5_uptr) == sizeof(void *)) ? 1 : -1];
+typedef char
+    kovrat5_i32_is_32_bits[(sizeof(kovrat5_i32) == 4 && sizeof(kovrat5_u32) == 4) ? 1 : -1];
+typedef char kovrat5_uptr_holds_a_pointer[(sizeof(kovrat5_uptr) == sizeof(void*)) ? 1 : -1];
 
 int kovrat5_header_check(void);
 

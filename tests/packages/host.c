@@ -22,8 +22,8 @@ static int dialogs = 0;
 static kovrat5_uptr dialogModule = 0;
 
 static kovrat5_i32 KOVRAT5_CALL OnDialog(kovrat5_uptr module, kovrat5_i32 number, kovrat5_i32 one,
-                                         kovrat5_i32 alsoOne, void *record) {
-  const unsigned char *r = (const unsigned char *)record;
+                                         kovrat5_i32 alsoOne, void* record) {
+  const unsigned char* r = (const unsigned char*)record;
   ++dialogs;
   dialogModule = module;
   /* The message is code page 1251: a real host converts it before showing it. */
@@ -40,7 +40,7 @@ static kovrat5_uptr DriverModule(void) {
   Dl_info info;
   union {
     KOVRAT5_PFN_UFRInit fn;
-    void *address;
+    void* address;
   } init;
   init.fn = UFRInit;
   return dladdr(init.address, &info) ? (kovrat5_uptr)info.dli_fbase : 0;
@@ -48,7 +48,7 @@ static kovrat5_uptr DriverModule(void) {
 }
 
 static int failures = 0;
-static void Check(int ok, const char *what) {
+static void Check(int ok, const char* what) {
   if (!ok) {
     ++failures;
     printf("FAIL: %s\n", what);
@@ -61,7 +61,7 @@ static void ShowLastError(void) {
   UFRGetLastLogicError(1, record);
   memcpy(&code, record + KOVRAT5_LAST_ERROR_CODE, 4);
   printf("last error %d: %.*s\n", (int)code, (int)record[KOVRAT5_LAST_ERROR_TEXT],
-         (const char *)record + KOVRAT5_LAST_ERROR_TEXT + 1);
+         (const char*)record + KOVRAT5_LAST_ERROR_TEXT + 1);
 }
 
 static const char kSale[] =
@@ -72,7 +72,7 @@ static const char kSale[] =
     "</Items><Payments><Payment TypeIndex=\"0\" Value=\"30000\"/></Payments>"
     "</Receipt></FiscalDocument>";
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   char parameters[512];
   unsigned char status[KOVRAT5_STATUS_SIZE];
   unsigned char options[KOVRAT5_OPTIONS_SIZE];
@@ -105,15 +105,17 @@ int main(int argc, char **argv) {
         "UFRGetOptions");
   memcpy(&flags, options + KOVRAT5_OPTIONS_FLAGS_LOW, 4);
   Check(flags == KOVRAT5_OPTION_FLAGS_LOW_VALUE, "option flags");
-  Check(name[0] == strlen(KOVRAT5_DRIVER_NAME) && memcmp(name + 1, KOVRAT5_DRIVER_NAME, name[0]) == 0,
-        "driver name");
-  Check(version[0] == strlen(KOVRAT5_VERSION) && memcmp(version + 1, KOVRAT5_VERSION, version[0]) == 0,
+  Check(
+      name[0] == strlen(KOVRAT5_DRIVER_NAME) && memcmp(name + 1, KOVRAT5_DRIVER_NAME, name[0]) == 0,
+      "driver name");
+  Check(version[0] == strlen(KOVRAT5_VERSION) &&
+            memcmp(version + 1, KOVRAT5_VERSION, version[0]) == 0,
         "version");
 
   memset(status, 0xFF, sizeof status);
   Check(UFRGetStatus(1, status, KOVRAT5_STATUS_FLAG_DRAWER_CASH) == KOVRAT5_OK, "UFRGetStatus");
   printf("serial %.*s, shift %d\n", (int)status[KOVRAT5_STATUS_SERIAL],
-         (const char *)status + KOVRAT5_STATUS_SERIAL + 1, (int)status[KOVRAT5_STATUS_SHIFT]);
+         (const char*)status + KOVRAT5_STATUS_SERIAL + 1, (int)status[KOVRAT5_STATUS_SHIFT]);
   Check(status[KOVRAT5_STATUS_SERIAL] > 0, "no serial number");
   Check(status[KOVRAT5_STATUS_SHIFT] <= KOVRAT5_SHIFT_TOO_LONG, "shift state not written");
 

@@ -453,8 +453,7 @@ const char kNoLink[] = "Немає зв'язку з фiскальним реєс
 // A start-up against a printer that answers; no dialog expected.
 bool Start(int32_t number, int logLevel = 2) {
   size_t dialogs = g_dialogs.size();
-  int32_t r = CALL(UFRInit, number, Params(g_port, logLevel).c_str(),
-                   &OnDialog, 0);
+  int32_t r = CALL(UFRInit, number, Params(g_port, logLevel).c_str(), &OnDialog, 0);
   CHECK_EQ(r, 0);
   CHECK(g_dialogs.size() == dialogs, "dialog called during a start-up with the printer on");
   return r == 0;
