@@ -24,13 +24,7 @@ TEST_F(CashReportTest, EachValueIsLoggedAndNonZeroIntegersSentAsCashInOrOut) {
       {"-4294967295", "18 FF FF FF FF"},
       {"0", nullptr},
       {"-0", nullptr},
-      {"", nullptr},
       {nullptr, nullptr},
-      {"12.50", nullptr},
-      {" 5000", nullptr},
-      {"50 00", nullptr},
-      {"-", nullptr},
-      {"99999999999999999999x", nullptr},
   };
   for (const Case& c : cases) {
     Open();
@@ -63,6 +57,23 @@ TEST_F(CashReportTest, RefusalByThePrinterStopsTheRemainingAmounts) {
   EXPECT_EQ(Sent(), (std::vector<std::string>{"10 64 00 00 00", "18 C8 00 00 00"}));
   EXPECT_EQ(device->LastErrorCode, 200);
   EXPECT_FALSE(Logged("Value = \"300\""));
+}
+
+// Skipping a figure the host meant as money would report cash in the drawer that never went in.
+TEST_F(CashReportTest, AValueThatIsNoIntegerIsRefusedBeforeAnyCashCommand) {
+  for (const char* value : {"12.50", " 5000", "5e3", "", "50 00", "-", "99999999999999999999x"}) {
+    Open();
+    Answer({StatusReply(), Reply(16), Reply(16)});
+    EXPECT_EQ(FiscalDocument(std::string("<FiscalDocument DocType=\"CashInOut\">"
+                                         "<Payment Value=\"100\"/><Payment/><Payment Value=\"") +
+                             value + "\"/></FiscalDocument>"),
+              303)
+        << value;
+    EXPECT_EQ(Sent(), std::vector<std::string>{"00"}) << value;
+    const std::string message = std::string("Bad integer attribute Value value: \"") + value + "\"";
+    EXPECT_EQ(LastErrorUtf8(), message);
+    EXPECT_EQ(LogLines().back(), "@" + message);
+  }
 }
 
 // The field holds a 32-bit magnitude; a wider amount would print a wrong figure.
