@@ -158,6 +158,53 @@ std::vector<TransmitCase> TransmitCases() {
 INSTANTIATE_TEST_SUITE_P(Link, TransmitTest, ::testing::ValuesIn(TransmitCases()),
                          [](const auto& info) { return info.param.name; });
 
+// What waits on the line before an exchange is no answer to its frame: a status request
+// right after noise, a late reply or stray SYN bytes succeeds on its first try.
+TEST_F(LinkTest, BytesWaitingBeforeAnExchangeAreDroppedInOneDump) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> stray;
+  } cases[] = {
+      {"noise", {0x41, 0x00, 0xFF}},
+      {"late reply", ReplyFrame({0x41, 0x00, 0x00, 0x00, 0x30})},
+      {"SYN", {0x16, 0x16, 0x16, 0x16}},
+  };
+  TDevice& d = OpenDevice();
+  for (const Case& c : cases) {
+    port->answers.push_back(Ack() + Good() + Bytes(c.stray));
+    d.SimpleCommand(0);
+    ASSERT_EQ(d.Transmit(), 0) << c.name;
+    Log();  // the first exchange's lines out of the way
+    port->written.clear();
+    port->answers.push_back(Ack() + Good());
+    d.SimpleCommand(0);
+    EXPECT_EQ(d.Transmit(), 0) << c.name;
+    EXPECT_EQ(port->written.size(), 1u) << c.name;
+    const std::string log = Log();
+    const std::string dump = "\r\n> " + Hex(c.stray) + "\r\nStray bytes dropped: " +
+                             std::to_string(c.stray.size()) + "\r\n< 10 02 ";
+    EXPECT_NE(log.find(dump), std::string::npos) << c.name << "\n" << log;
+  }
+  // Nothing waiting: nothing logged.
+  const size_t before = Log().size();
+  port->answers.push_back(Ack() + Good());
+  d.SimpleCommand(0);
+  EXPECT_EQ(d.Transmit(), 0);
+  EXPECT_EQ(Log().find("Stray", before), std::string::npos);
+}
+
+// Only the first transmission of an exchange drops what waits: the answer to a retransmission
+// may already be on its way.
+TEST_F(LinkTest, RetransmissionsOfTheSameFrameDropNothing) {
+  TDevice& d = OpenDevice();
+  // A bad reply, and the good one right behind it, before the frame is sent again.
+  port->answers.push_back(Ack() + BadCs() + Ack() + Good());
+  d.SimpleCommand(0);
+  EXPECT_EQ(d.Transmit(), 0);
+  EXPECT_EQ(port->written.size(), 2u);
+  EXPECT_EQ(Log().find("Stray"), std::string::npos);
+}
+
 TEST_F(LinkTest, BadRepliesForeverStopAfterTenCycles) {
   TDevice& d = OpenDevice();
   for (int i = 0; i < 20; ++i) port->answers.push_back(Ack() + BadCs());
