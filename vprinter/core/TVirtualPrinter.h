@@ -143,8 +143,10 @@ class TVirtualPrinter {
   bool Powered() const { return powered_; }
   void SetPaperOut(bool out);
   bool PaperOut() const { return paperOut_; }
-  // One line of the control language: a fault text, or clear-faults, faults, state.
-  // False with the reason in reply when the line is not understood.
+  // Bytes on the line that answer nothing (noise, stray SYN), sent at once.
+  void EmitNoise(const TBytes& bytes);
+  // One line of the control language: a fault text, or clear-faults, faults, state, or
+  // "emit HEX..." (EmitNoise). False with the reason in reply when the line is not understood.
   bool Control(std::string_view line, std::string& reply);
 
   // ---- the printer's clock ----
