@@ -301,6 +301,7 @@ class TVirtualPrinter {
   void PrintReceiptHeader();
   void CloseReceipt(int64_t change);
   void PrintTotals(const TTotals& t, bool detailed);
+  static std::array<int64_t, 32> TurnoverByTax(const TReceipt& receipt);
   void PrintZList(const std::vector<const TZRecord*>& list, bool detailed);
 
   TPrinterConfig config_;
