@@ -563,13 +563,19 @@ void ScenarioCashReports() {
   if (!Start(2)) return;
   TStatus before = Status(2, 0x8000);
   CHECK_EQ(before.result, 0);
+  // An amount that is no integer moves no money and says so.
+  CHECK_EQ(Fiscal(2,
+                  "<FiscalDocument DocType=\"CashInOut\"><Payment Value=\"5000\"/>"
+                  "<Payment Value=\"12.50\"/></FiscalDocument>"),
+           303);
+  CHECK_LAST_ERROR(2, 303, "Bad integer attribute Value value: \"12.50\"");
   TLogMark mark(2);
   CHECK_EQ(Fiscal(2,
                   "<FiscalDocument DocType=\"CashInOut\"><Payment Value=\"5000\"/>"
-                  "<Payment Value=\"12.50\"/><Payment Value=\"-2000\"/></FiscalDocument>"),
+                  "<Payment/><Payment Value=\"-2000\"/></FiscalDocument>"),
            0);
   std::string log = mark.Since();
-  CHECK(Contains(log, "Value = \"5000\"") && Contains(log, "Value = \"12.50\"") &&
+  CHECK(Contains(log, "Value = \"5000\"") && Contains(log, "Value = \"\"") &&
             Contains(log, "Value = \"-2000\""),
         "cash values not logged");
   CHECK(Contains(log, "Cmd 16...") && Contains(log, "Cmd 24..."), "cash commands not sent");
