@@ -48,7 +48,7 @@ foreach(_dll KOVRAT5.dll ufrctl.exe libKOVRAT5.dll.a KOVRAT5.def)
 endforeach()
 
 if(_kovrad)
-  set(KOVRAD_LINE "  kovrad.exe         the print service (docs in the repository's SERVICE.md)\n")
+  set(KOVRAD_LINE "  kovrad.exe         the print service (kovrad.exe --help)\n")
 else()
   set(KOVRAD_LINE "")
 endif()
