@@ -1,5 +1,5 @@
-/* Compiled as C89, C99, C++98 and C++20 with warnings as errors, by the host compilers and both
- * MinGW-w64 ones: the public header must stand on its own in every one of them. */
+/* Compiled as C89, C99, C++98 and C++20 with warnings as errors, by the host compilers, both
+ * MinGW-w64 ones and clang as MSVC: the public header must stand on its own in every one. */
 #include "kovrat5.h"
 
 /* Record layouts: each field inside its record, the records as large as their last field. */
