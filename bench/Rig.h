@@ -13,6 +13,7 @@
 #include "device/TDevice.h"
 #include "platform/port.h"
 #include "vprinter/core/TVirtualPrinter.h"
+#include "vprinter/launch/TVPrinterProcess.h"
 #include "vprinter/memory/TMemoryPort.h"
 #include "vprinter/memory/TVirtualClock.h"
 
@@ -125,11 +126,10 @@ class TVPrinterProcess {
   ~TVPrinterProcess();
   TVPrinterProcess(const TVPrinterProcess&) = delete;
   TVPrinterProcess& operator=(const TVPrinterProcess&) = delete;
-  const std::string& Device() const { return device_; }
+  const std::string& Device() const { return process_.Device(); }
 
  private:
-  pid_t pid_ = -1;
-  std::string device_;
+  vp::TVPrinterProcess process_;
 };
 
 // The vprinter executable: --vprinter PATH on the command line, else the one built beside us.
