@@ -89,6 +89,21 @@ const std::vector<std::string> kOptionNames = {
   Usage("unknown option '" + arg + "'" + (near.empty() ? "" : "; did you mean '" + near + "'?"));
 }
 
+// What the options say together.
+void CheckOptions(const TOptions& o, bool portGiven) {
+  if (o.sim && portGiven) Usage("give either --port or --sim, not both");
+  if (o.sim) {
+    std::string why;
+    if (!TSimulator::Supported(why)) Usage(why);
+    for (const std::string& f : o.faults) {
+      if (!TSimulator::CheckFault(f, why)) Usage("--fault: " + why);
+    }
+  } else {
+    if (!o.faults.empty()) Usage("--fault is for the virtual printer: add --sim");
+    if (o.powerOnAfter) Usage("--power-on-after is for the virtual printer: add --sim");
+  }
+}
+
 // Global options, up to the command; returns the index of the command.
 size_t ParseOptions(const std::vector<std::string>& args, TOptions& o, bool& help) {
   size_t i = 1;
@@ -140,17 +155,7 @@ size_t ParseOptions(const std::vector<std::string>& args, TOptions& o, bool& hel
       UnknownOption(arg);
     }
   }
-  if (o.sim && portGiven) Usage("give either --port or --sim, not both");
-  if (o.sim) {
-    std::string why;
-    if (!TSimulator::Supported(why)) Usage(why);
-    for (const std::string& f : o.faults) {
-      if (!TSimulator::CheckFault(f, why)) Usage("--fault: " + why);
-    }
-  } else {
-    if (!o.faults.empty()) Usage("--fault is for the virtual printer: add --sim");
-    if (o.powerOnAfter) Usage("--power-on-after is for the virtual printer: add --sim");
-  }
+  CheckOptions(o, portGiven);
   return i;
 }
 
@@ -243,43 +248,50 @@ void ShowTape(const TSimulator& sim) {
   std::fflush(stdout);
 }
 
-int Run(const TOptions& o, const TJob& job) {
-  const std::string libPath =
-      AbsolutePath(o.lib.empty() ? ExecutableDir() + "/" + kDefaultLibraryName : o.lib);
+// The driver next to ufrctl or the one given; false with the reason on stderr.
+bool LoadDriver(const TOptions& o, TDriver& driver, std::string& libPath) {
+  libPath = AbsolutePath(o.lib.empty() ? ExecutableDir() + "/" + kDefaultLibraryName : o.lib);
   if (!FileExists(libPath)) {
     std::fprintf(stderr, "ufrctl: no driver at %s: build it, or give --lib PATH\n",
                  libPath.c_str());
-    return kExitEnvironment;
+    return false;
   }
-  TDriver driver;
   std::string error;
   if (!driver.Load(libPath, error)) {
     std::fprintf(stderr, "ufrctl: cannot load %s: %s\n", libPath.c_str(), error.c_str());
-    return kExitEnvironment;
+    return false;
   }
   Say("driver:  %s\n", libPath);
+  return true;
+}
 
-  TSimulator sim;
-  std::string port = o.port;
-  InstallInterruptHandler(&sim);
-  if (o.sim) {
-    const std::string program =
-        o.vprinter.empty() ? ExecutableDir() + "/vprinter" : AbsolutePath(o.vprinter);
-    if (!sim.Start(program, o.faults, error)) {
-      std::fprintf(stderr, "ufrctl: %s\n", error.c_str());
-      return kExitEnvironment;
-    }
-    port = sim.Device();
-    std::string faults;
-    for (const std::string& f : o.faults) faults += " " + f;
-    Say("printer: virtual, on %s", port);
-    Say("%s\n", faults.empty() ? std::string() : ", with the faults" + faults);
-    gDialog.simulator = &sim;
-    gDialog.powerOnAfter = o.powerOnAfter;
-  } else {
+// The port to use: the one given, or a virtual printer's started now.
+bool ChoosePort(const TOptions& o, TSimulator& sim, std::string& port) {
+  if (!o.sim) {
+    port = o.port;
     Say("printer: on %s\n", port);
+    return true;
   }
+  const std::string program =
+      o.vprinter.empty() ? ExecutableDir() + "/vprinter" : AbsolutePath(o.vprinter);
+  std::string error;
+  if (!sim.Start(program, o.faults, error)) {
+    std::fprintf(stderr, "ufrctl: %s\n", error.c_str());
+    return false;
+  }
+  port = sim.Device();
+  std::string faults;
+  for (const std::string& f : o.faults) faults += " " + f;
+  Say("printer: virtual, on %s", port);
+  Say("%s\n", faults.empty() ? std::string() : ", with the faults" + faults);
+  gDialog.simulator = &sim;
+  gDialog.powerOnAfter = o.powerOnAfter;
+  return true;
+}
 
+// UFRInit, the command, UFRDone; the exit status.
+int StartAndRun(const TDriver& driver, const TOptions& o, const std::string& port,
+                const TJob& job) {
   const std::string parameters = ParametersXml(port, o.logLevel, o.passwords);
   const std::string init = "UFRInit(" + std::to_string(o.device) + ")";
   SetInterruptNote("ufrctl: interrupted (Ctrl-C) during " + init +
@@ -296,12 +308,10 @@ int Run(const TOptions& o, const TJob& job) {
     ShowInitHint(initResult, port);
   }
   driver.Done(o.device);
+  return status;
+}
 
-  if (o.sim) {
-    sim.Stop();
-    gDialog.simulator = nullptr;
-    ShowTape(sim);
-  }
+void ShowLogs(const TOptions& o, const std::string& libPath) {
   const TLogFiles logs = LogFilesOf(libPath, o.device);
   if (o.logLevel < 0) {
     std::printf("logs:    none at --log-level -1\n");
@@ -311,6 +321,23 @@ int Run(const TOptions& o, const TJob& job) {
                 o.logLevel >= 3 ? "the documents sent" : "written at --log-level 3");
   }
   std::fflush(stdout);
+}
+
+int Run(const TOptions& o, const TJob& job) {
+  TDriver driver;
+  std::string libPath;
+  if (!LoadDriver(o, driver, libPath)) return kExitEnvironment;
+  TSimulator sim;
+  InstallInterruptHandler(&sim);
+  std::string port;
+  if (!ChoosePort(o, sim, port)) return kExitEnvironment;
+  const int status = StartAndRun(driver, o, port, job);
+  if (o.sim) {
+    sim.Stop();
+    gDialog.simulator = nullptr;
+    ShowTape(sim);
+  }
+  ShowLogs(o, libPath);
   return status;
 }
 

@@ -49,16 +49,7 @@ desc="interrupted in a receipt"
   --control "$work/control" --fault 'syn:4000@cmd=13' --detach >/dev/null
 # The printer's state once it has taken the first item: a receipt open, SYN going out.
 receipt_open() {
-  python3 - "$work/control" <<'PY'
-import socket, sys
-s = socket.socket(socket.AF_UNIX)
-s.connect(sys.argv[1])
-s.sendall(b"state\n")
-for line in s.makefile(encoding="utf-8"):
-    if line.startswith("receipt="):
-        sys.exit(0 if line.strip() == "receipt=sale" else 1)
-sys.exit(1)
-PY
+  "$root/scripts/vprinter-ctl" "$work/control" state | grep -qx "receipt=sale"
 }
 "$root/scripts/ufrctl-wine" --printer "$work/pty" receipt "$examples/sale.xml" \
   >"$work/out" 2>&1 &

@@ -5,6 +5,7 @@
 set -uo pipefail
 
 group=$1 ufrctl=$2 library=$3 vprinter=$4 examples=$5
+ctl=$(cd "$(dirname "$0")/../.." && pwd)/scripts/vprinter-ctl
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/ufrctl-test-XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -325,16 +326,16 @@ faults() {
   # line is free again at once, and the next start-up annuls the receipt left open.
   desc="interrupted in a receipt"
   "$vprinter" --link "$work/pty" --tape "$work/tape" --pid-file "$work/vp.pid" \
-    --fault 'syn:4000@cmd=13' --detach >/dev/null
+    --control "$work/control" --fault 'syn:4000@cmd=13' --detach >/dev/null
   "$ufrctl" --lib "$work/libkovrat5.so" --port "$work/pty" receipt "$examples/sale.xml" \
     >"$work/out" 2>"$work/err" &
   pid=$!
   for i in $(seq 1 100); do
-    grep -q "UFRFiscalDocument()" "$log" 2>/dev/null && break
+    # The first item opens the receipt and keeps the printer busy (SYN) for four seconds.
+    "$ctl" "$work/control" state | grep -qx "receipt=sale" && break
     sleep 0.1
   done
-  # The first item is the command that keeps the printer busy (SYN) for four seconds.
-  sleep 0.5
+  sleep 0.3
   kill -INT "$pid"
   wait "$pid"
   status=$?
