@@ -159,6 +159,7 @@ void Calling(const std::string& call, const char* consequence) {
 
 // ---- the runners: the driver's calls and what they show
 
+// The call is over: an interrupt from now on cuts nothing short.
 int Finish(int32_t result) {
   SetInterruptNote({});
   return result == 0 ? kExitOk : kExitFailed;
@@ -173,8 +174,7 @@ int RunFiscal(const TDriver& driver, int32_t number, const TJob& job) {
   if (result == 0 && job.doesNothing) {
     std::printf("  the driver did nothing with it: see the note above\n");
     std::fflush(stdout);
-    Finish(result);
-    return kExitFailed;
+    return Finish(kExitFailed);
   }
   return Finish(result);
 }

@@ -279,6 +279,22 @@ time.sleep(60)' "$work/pty" >"$work/held" &
   wait "$holder" 2>/dev/null
   expect_status 1
   expect_out "Can not open \"$work/pty\"" "$work/pty: in use by another program"
+
+  # No permission: a user outside the line's group (root may open anything, so only as root
+  # can the test become such a user).
+  if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
+    desc="port without permission"
+    chmod 755 "$work"
+    "$vprinter" --link "$work/pty" --pid-file "$work/vp.pid" --detach >/dev/null
+    chmod 600 "$(readlink -f "$work/pty")"
+    setpriv --reuid=65534 --regid=65534 --clear-groups "$ufrctl" --lib "$work/libkovrat5.so" \
+      --log-level -1 --port "$work/pty" status >"$work/out" 2>"$work/err"
+    status=$?
+    kill "$(cat "$work/vp.pid")"
+    chmod 700 "$work"
+    expect_status 1
+    expect_out "$work/pty: no permission" "sudo adduser \$USER dialout"
+  fi
 }
 
 faults() {
