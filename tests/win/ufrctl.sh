@@ -46,7 +46,7 @@ expect 'Can not open "COM199"' "COM199: no such port"
 # as a console Ctrl-C; the printer's next start-up annuls the receipt left open.
 desc="interrupted in a receipt"
 "$vprinter" --link "$work/pty" --tape "$work/tape" --pid-file "$vp_pid_file" \
-  --control "$work/control" --fault 'syn:4000@cmd=13' --detach >/dev/null
+  --control "$work/control" --fault 'syn:4000@cmd=13' --detach >/dev/null 2>>"$work/vprinter.err"
 # The printer's state once it has taken the first item: a receipt open, SYN going out.
 receipt_open() {
   "$root/scripts/vprinter-ctl" "$work/control" state | grep -qx "receipt=sale"

@@ -8,7 +8,8 @@ group=$1 ufrctl=$2 library=$3 vprinter=$4 examples=$5
 ctl=$(cd "$(dirname "$0")/../.." && pwd)/scripts/vprinter-ctl
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/ufrctl-test-XXXXXX")
-trap 'rm -rf "$work"' EXIT
+# A virtual printer a test detached goes when the test does, however it ends.
+trap 'for p in "$work"/*.pid; do [ -f "$p" ] && kill "$(cat "$p")" 2>/dev/null; done; rm -rf "$work"' EXIT
 cp "$library" "$work/libkovrat5.so"
 log="$work/libkovrat5(1).LOG"
 failures=0
@@ -262,7 +263,7 @@ ports() {
   done
   # Held by another program, which locks the line as a terminal program does.
   desc="port in use"
-  "$vprinter" --link "$work/pty" --pid-file "$work/vp.pid" --detach >/dev/null
+  "$vprinter" --link "$work/pty" --pid-file "$work/vp.pid" --detach >/dev/null 2>>"$work/vprinter.err"
   python3 -c 'import fcntl, os, sys, time
 fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY)
 fcntl.flock(fd, fcntl.LOCK_EX)
@@ -285,15 +286,16 @@ time.sleep(60)' "$work/pty" >"$work/held" &
   if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
     desc="port without permission"
     chmod 755 "$work"
-    "$vprinter" --link "$work/pty" --pid-file "$work/vp.pid" --detach >/dev/null
-    chmod 600 "$(readlink -f "$work/pty")"
+    "$vprinter" --link "$work/pty-locked" --pid-file "$work/vp-locked.pid" --detach >/dev/null \
+      2>>"$work/vprinter.err"
+    chmod 600 "$(readlink -f "$work/pty-locked")"
     setpriv --reuid=65534 --regid=65534 --clear-groups "$ufrctl" --lib "$work/libkovrat5.so" \
-      --log-level -1 --port "$work/pty" status >"$work/out" 2>"$work/err"
+      --log-level -1 --port "$work/pty-locked" status >"$work/out" 2>"$work/err"
     status=$?
-    kill "$(cat "$work/vp.pid")"
+    kill "$(cat "$work/vp-locked.pid")"
     chmod 700 "$work"
     expect_status 1
-    expect_out "$work/pty: no permission" "sudo adduser \$USER dialout"
+    expect_out "$work/pty-locked: no permission" "sudo adduser \$USER dialout"
   fi
 }
 
@@ -342,7 +344,7 @@ faults() {
   # line is free again at once, and the next start-up annuls the receipt left open.
   desc="interrupted in a receipt"
   "$vprinter" --link "$work/pty" --tape "$work/tape" --pid-file "$work/vp.pid" \
-    --control "$work/control" --fault 'syn:4000@cmd=13' --detach >/dev/null
+    --control "$work/control" --fault 'syn:4000@cmd=13' --detach >/dev/null 2>>"$work/vprinter.err"
   "$ufrctl" --lib "$work/libkovrat5.so" --port "$work/pty" receipt "$examples/sale.xml" \
     >"$work/out" 2>"$work/err" &
   pid=$!

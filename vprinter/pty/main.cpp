@@ -3,6 +3,7 @@
 // answers whoever opens that path until SIGTERM/SIGINT. With --detach it goes to the
 // background at that moment, so that a shell's next command finds the printer there.
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -615,11 +616,29 @@ void WriteState(const std::string& path, const vp::TVirtualPrinter& printer) {
   std::fclose(f);
 }
 
+// A printer started in our place may have taken the link or the pid file over: those stay.
+bool StillOurs(const std::string& path, const std::string& content) {
+  char buf[PATH_MAX];
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return false;
+  std::string text;
+  if (S_ISLNK(st.st_mode)) {
+    const ssize_t n = readlink(path.c_str(), buf, sizeof buf);
+    if (n > 0) text.assign(buf, static_cast<size_t>(n));
+  } else if (FILE* f = std::fopen(path.c_str(), "r")) {
+    text.assign(buf, std::fread(buf, 1, sizeof buf, f));
+    std::fclose(f);
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+  }
+  return text == content;
+}
+
 // What is made on the way up and undone on the way out.
 struct TResources {
   const TOptions& o;
   int master = -1;
   int listener = -1;
+  std::string slave = {};
   bool linked = false;
   bool pidWritten = false;
   FILE* tape = nullptr;
@@ -629,8 +648,8 @@ struct TResources {
       close(listener);
       unlink(o.control.c_str());
     }
-    if (linked) unlink(o.link.c_str());
-    if (pidWritten) unlink(o.pidFile.c_str());
+    if (linked && StillOurs(o.link, slave)) unlink(o.link.c_str());
+    if (pidWritten && StillOurs(o.pidFile, std::to_string(getpid()))) unlink(o.pidFile.c_str());
     if (tape && tape != stdout) std::fclose(tape);
     if (master >= 0) close(master);
   }
@@ -654,8 +673,8 @@ int Serve(const TOptions& o) {
 
   TResources r{o};
   if (!OpenTape(o, printer, r.tape)) return 1;
-  std::string slave;
-  if ((r.master = OpenPty(slave)) < 0) return 1;
+  if ((r.master = OpenPty(r.slave)) < 0) return 1;
+  const std::string& slave = r.slave;
   if (!o.link.empty() && !(r.linked = MakeLink(o.link, slave))) return 1;
   if (!o.control.empty() && (r.listener = OpenControlSocket(o.control)) < 0) return 1;
   if (!o.pidFile.empty() && !(r.pidWritten = WritePidFile(o.pidFile))) return 1;

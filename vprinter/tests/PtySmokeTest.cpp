@@ -260,6 +260,61 @@ TEST(PtySmoke, DetachReturnsWhenTheLinkAndTheSocketExist) {
   rmdir(dir);
 }
 
+int ReadPid(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "r");
+  int pid = 0;
+  if (f) {
+    if (std::fscanf(f, "%d", &pid) != 1) pid = 0;
+    std::fclose(f);
+  }
+  return pid;
+}
+
+// Gone, or a zombie: a detached printer is not our child, and nobody may reap it soon.
+bool Ended(int pid) {
+  FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (!f) return true;
+  char state = 0;
+  const bool read = std::fscanf(f, "%*d (%*[^)]) %c", &state) == 1;
+  std::fclose(f);
+  return read && (state == 'Z' || state == 'X');
+}
+
+void StopAndWaitGone(int pid) {
+  kill(pid, SIGTERM);
+  for (int i = 0; i < 300 && !Ended(pid); ++i) usleep(10000);
+}
+
+// A printer restarted under the same names: the old one, on its way out, leaves the new
+// one's link and pid file alone.
+TEST(PtySmoke, AStoppingPrinterLeavesItsSuccessorsLinkAndPidFile) {
+  char dir[] = "/tmp/vprinter-restart-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string link = std::string(dir) + "/ttyKOVRA";
+  const std::string pidFile = std::string(dir) + "/vprinter.pid";
+  const std::vector<std::string> args{"--link", link, "--pid-file", pidFile, "--detach"};
+  TPrinterProcess first(args);
+  const std::string firstPty = first.FirstLine();
+  ASSERT_EQ(first.Wait(), 0);
+  const int firstPid = ReadPid(pidFile);
+  TPrinterProcess second(args);
+  const std::string secondPty = second.FirstLine();
+  ASSERT_EQ(second.Wait(), 0);
+  const int secondPid = ReadPid(pidFile);
+  ASSERT_GT(firstPid, 0);
+  ASSERT_NE(firstPid, secondPid);
+
+  StopAndWaitGone(firstPid);
+  char target[256] = {};
+  EXPECT_GT(readlink(link.c_str(), target, sizeof target - 1), 0) << "the link went";
+  EXPECT_EQ(std::string(target), secondPty);
+  EXPECT_EQ(ReadPid(pidFile), secondPid);
+  StopAndWaitGone(secondPid);
+  EXPECT_NE(access(link.c_str(), F_OK), 0);
+  EXPECT_NE(access(pidFile.c_str(), F_OK), 0);
+  rmdir(dir);
+}
+
 TEST(PtySmoke, BadOptionsGiveUsageAndExitCode2) {
   const pid_t pid = fork();
   if (pid == 0) {
