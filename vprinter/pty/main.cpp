@@ -73,7 +73,7 @@ struct TOptions {
 // Empty when the value was taken, else why not.
 using TApply = std::function<std::string(TOptions&, const std::string&)>;
 
-struct TOptionSpec {
+struct TOptionEntry {
   const char* name;
   const char* value;  // null for a flag
   const char* help;
@@ -130,8 +130,8 @@ std::string SetSerial(TOptions& o, const std::string& text) {
   return {};
 }
 
-const std::vector<TOptionSpec>& OptionTable() {
-  static const std::vector<TOptionSpec> table = {
+const std::vector<TOptionEntry>& OptionTable() {
+  static const std::vector<TOptionEntry> table = {
       {"--link", "PATH", "also make PATH a symlink to the pty slave", Text(&TOptions::link)},
       {"--baud", "N", "pace the output at N baud, 10 bits a byte (default: no pacing)",
        Number(&TOptions::baud, 0, 4000000)},
@@ -177,7 +177,7 @@ const std::vector<TOptionSpec>& OptionTable() {
 
 void Usage(FILE* to) {
   std::fprintf(to, "usage: vprinter [options]\n");
-  for (const TOptionSpec& s : OptionTable()) {
+  for (const TOptionEntry& s : OptionTable()) {
     std::string left = std::string(s.name) + (s.value ? std::string(" ") + s.value : "");
     if (left.size() < 22) left.resize(22, ' ');
     std::fprintf(to, "  %s%s%s\n", left.c_str(), left.size() > 22 ? "  " : "", s.help);
@@ -185,8 +185,8 @@ void Usage(FILE* to) {
   std::fprintf(to, "faults:\n%s", vp::FaultSyntaxHelp());
 }
 
-const TOptionSpec* FindOption(const std::string& name) {
-  for (const TOptionSpec& s : OptionTable()) {
+const TOptionEntry* FindOption(const std::string& name) {
+  for (const TOptionEntry& s : OptionTable()) {
     if (name == s.name) return &s;
   }
   return name == "-h" ? FindOption("--help") : nullptr;
@@ -203,17 +203,17 @@ bool ParseOptions(int argc, char** argv, TOptions& o) {
       arg.resize(eq);
       inlineValue = true;
     }
-    const TOptionSpec* spec = FindOption(arg);
+    const TOptionEntry* entry = FindOption(arg);
     std::string error;
-    if (!spec) {
+    if (!entry) {
       error = "unknown option '" + std::string(argv[i]) + "'";
-    } else if (!spec->value && inlineValue) {
+    } else if (!entry->value && inlineValue) {
       error = arg + " takes no value";
-    } else if (spec->value && !inlineValue && i + 1 >= argc) {
+    } else if (entry->value && !inlineValue && i + 1 >= argc) {
       error = arg + " needs a value";
     } else {
-      if (spec->value && !inlineValue) value = argv[++i];
-      error = spec->apply(o, value);
+      if (entry->value && !inlineValue) value = argv[++i];
+      error = entry->apply(o, value);
       if (!error.empty()) error = arg + ": " + error;
     }
     if (!error.empty()) {
