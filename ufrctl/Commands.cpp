@@ -121,10 +121,6 @@ std::string PrintedText(const std::string& what, const std::string& text, size_t
     Note(what + " is longer than " + std::to_string(width) + " characters; the printer takes the " +
          "first " + std::to_string(width));
   }
-  if (HasUkrainianI(text)) {
-    Note("the printer's code page has no letter і; " + what +
-         " gets a blank in its place (write the Latin i)");
-  }
   return text;
 }
 

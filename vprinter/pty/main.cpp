@@ -6,6 +6,7 @@
 #include <limits.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -138,7 +139,8 @@ const std::vector<TOptionEntry>& OptionTable() {
       {"--fault", "TEXT", "inject a fault; may be repeated (syntax below)", AddFault},
       {"--control", "PATH",
        "Unix socket taking control lines: fault texts, power-off,\n"
-       "                        power-on, paper-out, paper-in, clear-faults, faults, state",
+       "                        power-on, paper-out, paper-in, clear-faults, faults, state,\n"
+       "                        emit HEX... (bytes on the line at once: noise)",
        Text(&TOptions::control)},
       {"--tape", "PATH", "write the paper tape there as UTF-8 ('-' for stdout)",
        Text(&TOptions::tape)},
@@ -453,20 +455,18 @@ std::string ControlReply(const std::string& line, bool ok, std::string reply) {
 
 class TServer {
  public:
-  TServer(const TOptions& o, vp::TVirtualPrinter& printer, int master, int listener)
-      : o_(o), printer_(printer), master_(master), listener_(listener) {
-    byteUs_ = o.baud ? (10LL * 1000000 + o.baud - 1) / o.baud : 0;
-  }
-  ~TServer() {
-    for (TClient& c : clients_) close(c.fd);
-  }
+  TServer(const TOptions& o, vp::TVirtualPrinter& printer, int master, int listener,
+          const std::string& slave);
+  ~TServer();
   void Run();
 
  private:
   void Verbose(const char* dir, const uint8_t* data, size_t n) const;
+  void Schedule(int64_t fromUs);
   void Feed(const uint8_t* data, size_t n);
   void SendDue();
   void ReadLine();
+  void DrainOpens();
   void Accept();
   void Serve(TClient& c);
 
@@ -479,11 +479,44 @@ class TServer {
   int64_t lineFreeUs_ = 0;  // when the line is free for the next output byte
   int64_t inputEndUs_ = 0;  // when the input read so far has finished arriving
   bool hostAway_ = false;   // no slave open: reads give EIO and poll reports HUP at once
+  int opens_ = -1;          // inotify: a host opening the slave
   std::vector<TClient> clients_;
 };
 
+TServer::TServer(const TOptions& o, vp::TVirtualPrinter& printer, int master, int listener,
+                 const std::string& slave)
+    : o_(o), printer_(printer), master_(master), listener_(listener) {
+  byteUs_ = o.baud ? (10LL * 1000000 + o.baud - 1) / o.baud : 0;
+  // A host opening the slave shows as an open event on its node: a returning host is
+  // answered at once, not at the next probe of the line. Without it, probe every 2 ms.
+  opens_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (opens_ >= 0 && inotify_add_watch(opens_, slave.c_str(), IN_OPEN) < 0) {
+    close(opens_);
+    opens_ = -1;
+  }
+}
+
+TServer::~TServer() {
+  for (TClient& c : clients_) close(c.fd);
+  if (opens_ >= 0) close(opens_);
+}
+
 void TServer::Verbose(const char* dir, const uint8_t* data, size_t n) const {
   if (o_.verbose) std::fprintf(stderr, "vprinter: %s %s\n", dir, vp::Hex(data, n).c_str());
+}
+
+// The printer's output, its first byte timed from `fromUs`, the others each after the last.
+void TServer::Schedule(int64_t fromUs) {
+  vp::TOutput item;
+  bool first = true;
+  while (printer_.NextOutput(item)) {
+    const int64_t delay = static_cast<int64_t>(item.delayMs) * 1000;
+    const int64_t start = first ? std::max(fromUs + delay, lineFreeUs_) : lineFreeUs_ + delay;
+    first = false;
+    lineFreeUs_ = start + byteUs_;
+    // A byte has arrived when its last bit has: at the end of its time on the line.
+    out_.push_back({item.byte, lineFreeUs_});
+  }
 }
 
 void TServer::Feed(const uint8_t* data, size_t n) {
@@ -491,16 +524,7 @@ void TServer::Feed(const uint8_t* data, size_t n) {
   Verbose("<-", data, n);
   inputEndUs_ = std::max(now, inputEndUs_) + static_cast<int64_t>(n) * byteUs_;
   printer_.Write(data, n);
-  vp::TOutput item;
-  bool first = true;
-  while (printer_.NextOutput(item)) {
-    const int64_t delay = static_cast<int64_t>(item.delayMs) * 1000;
-    const int64_t start = first ? std::max(inputEndUs_ + delay, lineFreeUs_) : lineFreeUs_ + delay;
-    first = false;
-    lineFreeUs_ = start + byteUs_;
-    // A byte has arrived when its last bit has: at the end of its time on the line.
-    out_.push_back({item.byte, lineFreeUs_});
-  }
+  Schedule(inputEndUs_);
 }
 
 void TServer::SendDue() {
@@ -546,6 +570,13 @@ void TServer::ReadLine() {
   }
 }
 
+// The events only say "look now"; their content does not matter.
+void TServer::DrainOpens() {
+  alignas(inotify_event) char events[4096];
+  while (read(opens_, events, sizeof events) > 0) {
+  }
+}
+
 void TServer::Accept() {
   const int c = accept(listener_, nullptr, nullptr);
   if (c >= 0) {
@@ -571,6 +602,7 @@ void TServer::Serve(TClient& c) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     std::string reply;
     const bool ok = printer_.Control(line, reply);
+    Schedule(NowUs());  // bytes a control line put on the line (emit)
     reply = ControlReply(line, ok, reply);
     if (o_.verbose) std::fprintf(stderr, "vprinter: control '%s': %s", line.c_str(), reply.c_str());
     WriteAll(c.fd, reply);
@@ -584,17 +616,19 @@ void TServer::Run() {
     // milliseconds would make every paced reply late.
     int64_t timeoutUs = 100000;
     if (!out_.empty()) timeoutUs = std::clamp<int64_t>(out_.front().dueUs - NowUs(), 0, 100000);
-    if (hostAway_) timeoutUs = 50000;
+    if (hostAway_) timeoutUs = opens_ >= 0 ? 100000 : 2000;
     const timespec timeout{0, static_cast<long>(timeoutUs * 1000)};
 
     std::vector<pollfd> fds;
     if (!hostAway_) fds.push_back({master_, POLLIN, 0});
+    if (hostAway_ && opens_ >= 0) fds.push_back({opens_, POLLIN, 0});
     const size_t listenerIndex = fds.size();
     if (listener_ >= 0) fds.push_back({listener_, POLLIN, 0});
     const size_t clientsIndex = fds.size();
     for (const TClient& c : clients_) fds.push_back({c.fd, POLLIN, 0});
     const int ready = ppoll(fds.data(), fds.size(), &timeout, nullptr);
     if (ready < 0 && errno != EINTR) break;
+    if (hostAway_ && opens_ >= 0) DrainOpens();
 
     if (hostAway_ || (ready > 0 && fds[0].revents)) ReadLine();
     if (ready <= 0) continue;
@@ -690,7 +724,7 @@ int Serve(const TOptions& o) {
 
   // Timers fire when asked, not up to 50 us later: the pacing depends on it.
   prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-  TServer(o, printer, r.master, r.listener).Run();
+  TServer(o, printer, r.master, r.listener, slave).Run();
   if (!o.state.empty()) WriteState(o.state, printer);
   return 0;
 }
