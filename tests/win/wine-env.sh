@@ -7,6 +7,10 @@ _kovra_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 if [ "${KOVRA_WINE_BITS:-32}" = 64 ]; then
   export WINEPREFIX=${WINEPREFIX:-$_kovra_root/build/win64/wineprefix}
   export WINEARCH=${WINEARCH:-win64}
+  case ":$PATH:" in
+    *":$_kovra_root/tests/win/wine64:"*) ;;
+    *) export PATH="$_kovra_root/tests/win/wine64:$PATH" ;;
+  esac
 else
   export WINEPREFIX=${WINEPREFIX:-$_kovra_root/build/wineprefix}
   export WINEARCH=${WINEARCH:-win32}
