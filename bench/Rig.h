@@ -10,15 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "device/TDevice.h"
+#include "device/TDeviceList.h"
+#include "link/Protocol.h"
 #include "platform/port.h"
 #include "vprinter/core/TVirtualPrinter.h"
 #include "vprinter/memory/TMemoryPort.h"
 #include "vprinter/memory/TVirtualClock.h"
-
-namespace kovra {
-TDevice* FindDevice(int32_t number);
-}
 
 extern "C" {
 int32_t UFRInit(int32_t number, const char* parameters, void* dialogCallback, int32_t unused);
