@@ -158,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   };
 
   TDevice device(1, env);
-  KOVRA_FUZZ_CHECK(device.ReadParameters(kParameters, &Dialog) == Res::kOk);
+  device.ReadParameters(kParameters, &Dialog);
   KOVRA_FUZZ_CHECK(device.OpenPort() == Res::kOk);
   TSession& session = device.Session();
   TSession* boundary = &session;

@@ -24,7 +24,8 @@ constexpr TFailure kOperationFailure{Res::kBadDocument, "Unexpected failure in t
 int32_t Failed(TSession* session, TResult code, const char* message) noexcept;
 void FlushSafely(TSession* session) noexcept;
 
-// `session` may be null, or be set by the operation itself (an instance it creates).
+// `session` may be null, or be set by the operation itself (an instance it creates); so may
+// `failure` change as the operation goes on.
 template <class Operation>
 int32_t Guarded(TSession* const& session, const TFailure& failure, Operation&& operation) noexcept {
   int32_t result = failure.code;

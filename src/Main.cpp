@@ -34,15 +34,16 @@ int32_t KOVRA_STDCALL UFRMaxProtocolSupported() {
 
 int32_t KOVRA_STDCALL UFRInit(int32_t number, const char* parameters, void* dialogCallback,
                               int32_t /*unused*/) {
-  TDevice* device = nullptr;
   TSession* session = nullptr;
-  const int32_t read = Guarded(session, kParameterFailure, [&] {
-    device = &DeviceList().Replace(number);
-    session = &device->Session();
-    return device->ReadParameters(parameters, reinterpret_cast<TDialogCallback>(dialogCallback));
+  // Unreadable parameters give 302; once they are read, a failure is the operation's.
+  TFailure failure = kParameterFailure;
+  return Guarded(session, failure, [&] {
+    TDevice& device = DeviceList().Replace(number);
+    session = &device.Session();
+    device.ReadParameters(parameters, reinterpret_cast<TDialogCallback>(dialogCallback));
+    failure = kOperationFailure;
+    return device.Start();
   });
-  if (read != Res::kOk) return read;
-  return Guarded(session, kOperationFailure, [&] { return device->Start(); });
 }
 
 void KOVRA_STDCALL UFRDone(int32_t number) {

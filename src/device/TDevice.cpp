@@ -55,7 +55,7 @@ TDevice::TDevice(int32_t number, const TDeviceEnvironment& environment)
       link_(*environment_.clock, log_),
       session_(link_, log_, messages_) {}
 
-TResult TDevice::ReadParameters(const char* parameters, TDialogCallback callback) {
+void TDevice::ReadParameters(const char* parameters, TDialogCallback callback) {
   dialogCallback_ = callback;
   TXmlDocument doc;
   doc.Load(parameters);
@@ -75,7 +75,6 @@ TResult TDevice::ReadParameters(const char* parameters, TDialogCallback callback
   parameters_.passwords.report = IntParameter(root, "PswReport", 0);
   parameters_.passwords.cashier0 = IntParameter(root, "PswCashier0", 0);
   session_.SetPasswords(parameters_.passwords);
-  return Res::kOk;
 }
 
 TResult TDevice::Start() {

@@ -33,9 +33,9 @@ class TDevice {
   TDevice(const TDevice&) = delete;
   TDevice& operator=(const TDevice&) = delete;
 
-  // ---- Init, in the two steps whose failures differ: 302 and 1 (or the printer's) ----
+  // ---- Init, in the two steps whose failures differ: 302, and 1 or the printer's ----
   // Reads the parameters and writes the log's banner; throws TXmlError on unreadable text.
-  TResult ReadParameters(const char* parameters, TDialogCallback callback);
+  void ReadParameters(const char* parameters, TDialogCallback callback);
   // Opens the port and starts the printer up.
   TResult Start();
   TResult OpenPort();
