@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "FuzzSupport.h"
 #include "Boundary.h"
+#include "FuzzSupport.h"
 #include "device/Results.h"
 #include "device/TDevice.h"
 #include "documents/Documents.h"
@@ -208,8 +208,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         KOVRA_FUZZ_CHECK(IsExecuteResult(r));
         break;
       case 6:
-        r = Guarded(boundary, kOperationFailure,
-                    [&] { return device.CustomerDisplay(kDisplay); });
+        r = Guarded(boundary, kOperationFailure, [&] { return device.CustomerDisplay(kDisplay); });
         KOVRA_FUZZ_CHECK(IsExecuteResult(r));
         break;
       case 7: {

@@ -60,7 +60,8 @@ TResult TDevice::GetStatus(void* status, uint32_t flags) {
   log_.LogStamped(1, std::string("GetStatus( var Status,") + hex + " )");
 
   auto* record = static_cast<uint8_t*>(status);
-  if (record != nullptr) PutShortString(record + kStatusSerialNumber, serialNumber_, kStatusSerialMax);
+  if (record != nullptr)
+    PutShortString(record + kStatusSerialNumber, serialNumber_, kStatusSerialMax);
 
   TResult result = session_.Execute(session_.BeginCommand(Cmd::kStatus));
   if (result != Res::kOk) return result;

@@ -51,7 +51,8 @@ TResult CashInOut(TSession& session, const TXmlNode& root) {
     const std::string text = ValueText(p);
     int64_t amount = 0;
     if (ParseAmount(text, amount) == TAmountText::TooWide) {
-      return session.Fail(Res::kBadDocument, "Value out of range: <Payment Value=\"" + text + "\">");
+      return session.Fail(Res::kBadDocument,
+                          "Value out of range: <Payment Value=\"" + text + "\">");
     }
   }
 

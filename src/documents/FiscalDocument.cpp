@@ -24,8 +24,7 @@ TResult PrintReportOf(TSession& session, const TXmlNode& root) {
   if (!report) return session.Fail(Res::kBadDocument, "Tag is not <Report>");
   const std::string reportType = TypeText(report, "ReportType");
   const std::string parameters = report.AttrText("Parameters");
-  session.Log().LogLine(1,
-                        "Report \"" + reportType + "\"  Parameters \"" + parameters + "\"");
+  session.Log().LogLine(1, "Report \"" + reportType + "\"  Parameters \"" + parameters + "\"");
   return PrintReport(session, reportType, parameters);
 }
 

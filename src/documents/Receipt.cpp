@@ -175,7 +175,8 @@ TResult PrintReceipt(TSession& s, const TReceipt& receipt, bool isReturn) {
     if (const TResult r = SendDiscount(s, kReceiptDiscount, d); r != Res::kOk) return r;
   }
   TLog& log = s.Log();
-  if (s.Reply().ReceiptOpen()) log.LogLine(2, "Total: " + doc::FormatUnits(s.Reply().ReplyInt32(4), 2));
+  if (s.Reply().ReceiptOpen())
+    log.LogLine(2, "Total: " + doc::FormatUnits(s.Reply().ReplyInt32(4), 2));
   for (const TPayment& p : receipt.payments) {
     if (p.value <= 0) continue;
     log.LogLine(2, "Pay  " + std::to_string(p.typeIndex) + " " + doc::FormatUnits(p.value, 2));

@@ -47,8 +47,8 @@ TEST_F(CashReportTest, OnlyPaymentChildrenOfTheRootCount) {
   Open();
   Answer({Reply(16), Reply(24)});
   EXPECT_EQ(CashInOut(session(), Root(Cash("<Header><Payment Value=\"1\"/></Header>"
-                                        "<Payments><Payment Value=\"2\"/></Payments>"
-                                        "<Payment Value=\"100\"/>text<Payment Value=\"-1\"/>"))),
+                                           "<Payments><Payment Value=\"2\"/></Payments>"
+                                           "<Payment Value=\"100\"/>text<Payment Value=\"-1\"/>"))),
             0);
   EXPECT_EQ(Sent(), (std::vector<std::string>{"10 64 00 00 00", "18 01 00 00 00"}));
   EXPECT_EQ(CashInOut(session(), Root(Cash("<Header/>"))), 0);
@@ -58,7 +58,7 @@ TEST_F(CashReportTest, RefusalByThePrinterStopsTheRemainingAmounts) {
   Open();
   Answer({Reply(16), Refusal(24, 35), Reply(16)});
   EXPECT_EQ(CashInOut(session(), Root(Cash("<Payment Value=\"100\"/><Payment Value=\"-200\"/>"
-                                        "<Payment Value=\"300\"/>"))),
+                                           "<Payment Value=\"300\"/>"))),
             200);
   EXPECT_EQ(Sent(), (std::vector<std::string>{"10 64 00 00 00", "18 C8 00 00 00"}));
   EXPECT_EQ(LastErrorCode(), 200);
@@ -162,8 +162,7 @@ TEST_F(CashReportTest, ReportByDatesReadsDatesByPosition) {
     for (const auto& [detailed, code] : {std::pair{true, "11"}, {false, "1A"}}) {
       Open();
       Answer({Reply(detailed ? 17 : 26)});
-      EXPECT_EQ(PrintReport(session(), detailed ? "DetailByDate" : "BriefByDate", c.parameters),
-                0);
+      EXPECT_EQ(PrintReport(session(), detailed ? "DetailByDate" : "BriefByDate", c.parameters), 0);
       EXPECT_EQ(Sent(), std::vector<std::string>{std::string(code) + " 00 00 " + c.dates})
           << c.parameters;
     }

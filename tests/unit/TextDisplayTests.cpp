@@ -78,8 +78,7 @@ TEST_F(TextDisplayTest, TooManyLinesGive303AndSendNothing) {
   Open();
   Answer({StatusReply(), Reply(39), Reply(29)});
   EXPECT_EQ(RunUnfiscal(Unfiscal("<TextLine Text=\"a\"/><Pass Lines=\"2147483647\"/>"
-                                           "<Drawer/>")
-                                      ),
+                                 "<Drawer/>")),
             303);
   EXPECT_EQ(LastErrorUtf8(), "Too many text lines: the limit is 10000");
   EXPECT_EQ(LogLines().back(), "@Too many text lines: the limit is 10000");
@@ -134,12 +133,10 @@ TEST_F(TextDisplayTest, PrintoutSendsStatusLinesClosingAndDrawer) {
   Open();
   Answer({StatusReply(), Reply(39), Reply(39), Reply(39), Reply(39), Reply(39), Reply(29)});
   const std::string forty(40, 'x');
-  EXPECT_EQ(
-      RunUnfiscal(Unfiscal("<TextLine Text=\"Дякуємо!\"/><TextLine/><TextLine Text=\"" +
-                                         forty + "\"/><Pass Lines=\"1\"/><Drawer/>",
-                                     " CutAfter=\"1\"")
-                                ),
-      0);
+  EXPECT_EQ(RunUnfiscal(Unfiscal("<TextLine Text=\"Дякуємо!\"/><TextLine/><TextLine Text=\"" +
+                                     forty + "\"/><Pass Lines=\"1\"/><Drawer/>",
+                                 " CutAfter=\"1\"")),
+            0);
   EXPECT_EQ(Sent(), (std::vector<std::string>{"00", "27 08 84 EF AA E3 F3 AC AE 21", TextLine("  "),
                                               TextLine(std::string(30, 'x')), TextLine(" "),
                                               "27 FF", "1D"}));
@@ -186,9 +183,8 @@ TEST_F(TextDisplayTest, FirstFailureEndsThePrintout) {
     Open();
     for (const TAnswer& a : c.answers) port->answers.push_back(a);
     EXPECT_EQ(RunUnfiscal(Unfiscal("<TextLine Text=\"1\"/><TextLine Text=\"2\"/>"
-                                             "<TextLine Text=\"3\"/><Drawer/>",
-                                             " CutAfter=\"1\"")
-                                        ),
+                                   "<TextLine Text=\"3\"/><Drawer/>",
+                                   " CutAfter=\"1\"")),
               c.result)
         << c.name;
     EXPECT_EQ(Sent().size(), c.sent) << c.name;
@@ -198,17 +194,14 @@ TEST_F(TextDisplayTest, FirstFailureEndsThePrintout) {
 
 TEST_F(TextDisplayTest, BadIntegersGive303AndNothingMoreIsSent) {
   Open();
-  EXPECT_EQ(RunUnfiscal(Unfiscal("<TextLine Text=\"a\"/><Pass Lines=\"\"/>")),
-            303);
+  EXPECT_EQ(RunUnfiscal(Unfiscal("<TextLine Text=\"a\"/><Pass Lines=\"\"/>")), 303);
   EXPECT_EQ(LastErrorUtf8(), "Bad integer attribute Lines value: \"\"");
   EXPECT_TRUE(port->written.empty());
 
   // "CutAfter" is read after the lines: they are out, the closing and the drawer are not.
   Open();
   Answer({StatusReply(), Reply(39), Reply(39), Reply(29)});
-  EXPECT_EQ(RunUnfiscal(
-                Unfiscal("<TextLine Text=\"a\"/><Drawer/>", " CutAfter=\"yes\"")),
-            303);
+  EXPECT_EQ(RunUnfiscal(Unfiscal("<TextLine Text=\"a\"/><Drawer/>", " CutAfter=\"yes\"")), 303);
   EXPECT_EQ(LastErrorUtf8(), "Bad integer attribute CutAfter value: \"yes\"");
   EXPECT_EQ(Sent(), (std::vector<std::string>{"00", TextLine("a")}));
   EXPECT_EQ(LogLines().back(), "@Bad integer attribute CutAfter value: \"yes\"");
@@ -244,8 +237,7 @@ TEST_F(TextDisplayTest, DisplayWritesLines0And1Only) {
   for (const Case& c : cases) {
     Open();
     Answer({Reply(27), Reply(27)});
-    EXPECT_EQ(RunDisplay(Unfiscal(c.inner, " CutAfter=\"1\"")), 0)
-        << c.name;
+    EXPECT_EQ(RunDisplay(Unfiscal(c.inner, " CutAfter=\"1\"")), 0) << c.name;
     EXPECT_EQ(Sent(), c.sent) << c.name;
     EXPECT_TRUE(Logged("@UFRCustomerDisplay()"));
   }
@@ -254,18 +246,14 @@ TEST_F(TextDisplayTest, DisplayWritesLines0And1Only) {
 TEST_F(TextDisplayTest, DisplayStopsAtAFailedFirstLine) {
   Open();
   Answer({Refusal(27, 0, 0x01), Reply(27)});
-  EXPECT_EQ(
-      RunDisplay(Unfiscal("<TextLine Text=\"a\"/><TextLine Text=\"b\"/>")),
-      200);
+  EXPECT_EQ(RunDisplay(Unfiscal("<TextLine Text=\"a\"/><TextLine Text=\"b\"/>")), 200);
   EXPECT_EQ(Sent(), std::vector<std::string>{"1B 00 01 61"});
   EXPECT_EQ(LastErrorUtf8(), "Принтер не готовий");
 
   // A display that is not connected is no failure of a display line.
   Open();
   Answer({Reply(27, 0x30, {}, 0x10), Reply(27, 0x30, {}, 0x10)});
-  EXPECT_EQ(
-      RunDisplay(Unfiscal("<TextLine Text=\"a\"/><TextLine Text=\"b\"/>")),
-      0);
+  EXPECT_EQ(RunDisplay(Unfiscal("<TextLine Text=\"a\"/><TextLine Text=\"b\"/>")), 0);
   EXPECT_EQ(Sent().size(), 2u);
 }
 

@@ -107,9 +107,9 @@ TSession& DeviceTest::OpenSession(int32_t number, int32_t logLevel) {
   rig.reset();
   if (!nextPort) nextPort = std::make_unique<TScriptedPort>(clock);
   port = nextPort.get();
-  rig = std::make_unique<TSessionRig>(
-      clock, dir.Path() + "/KOVRAT5(" + std::to_string(number) + ").LOG", logLevel,
-      Owned(std::move(nextPort)));
+  rig = std::make_unique<TSessionRig>(clock,
+                                      dir.Path() + "/KOVRAT5(" + std::to_string(number) + ").LOG",
+                                      logLevel, Owned(std::move(nextPort)));
   currentLog = &rig->log;
   return rig->session;
 }
@@ -129,8 +129,7 @@ std::vector<std::string> DeviceTest::Frames() const {
 int32_t DeviceTest::InitDevice(int32_t number, const std::string& parameters,
                                TDialogCallback callback) {
   devices_.push_back(number);
-  const int32_t result =
-      UFRInit(number, parameters.c_str(), reinterpret_cast<void*>(callback), 0);
+  const int32_t result = UFRInit(number, parameters.c_str(), reinterpret_cast<void*>(callback), 0);
   if (TDevice* device = FindDevice(number)) currentLog = &device->Log();
   return result;
 }
@@ -144,7 +143,8 @@ TDevice& DeviceTest::Device(int32_t number) {
 void DeviceTest::AnswerStartup(const std::string& serial) {
   if (!nextPort) nextPort = std::make_unique<TScriptedPort>(clock);
   auto reply = [](std::vector<uint8_t> body) { return Bytes({0x06}) + Bytes(ReplyFrame(body)); };
-  for (int i = 0; i < 2; ++i) nextPort->answers.push_back(reply(StatusReplyBody(0, 0x30, 0x4000, serial)));
+  for (int i = 0; i < 2; ++i)
+    nextPort->answers.push_back(reply(StatusReplyBody(0, 0x30, 0x4000, serial)));
   nextPort->answers.push_back(reply({0x41, 1, 0, 0, 0x30, 0x19, 0x12, 0x26}));
   nextPort->answers.push_back(reply({0x41, 3, 0, 0, 0x30, 0x10, 0x20, 0x30}));
 }
