@@ -37,7 +37,8 @@ class TCommand {
   int32_t SecretEnd() const { return secretEnd_; }
 
  private:
-  uint8_t bytes_[kCapacity] = {};
+  // Only the bytes up to the checksum are ever read: the rest needs no clearing.
+  uint8_t bytes_[kCapacity];
   int32_t length_ = 2;  // without the checksum
   uint8_t sum_ = 0;
   int32_t secretBegin_ = -1;
