@@ -12,19 +12,8 @@ namespace {
 
 constexpr int32_t kDefaultLogLevel = 2;
 
-// The path without the extension of its file name.
-std::string BasePath(const std::string& path) {
-  const size_t slash = path.find_last_of("/\\");
-  const size_t dot = path.rfind('.');
-  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
-    return path.substr(0, dot);
-  }
-  return path;
-}
-
 std::string LogPath(const TDeviceEnvironment& env, int32_t number) {
-  const std::string library = env.libraryPath.empty() ? LibraryPath() : env.libraryPath;
-  return BasePath(library) + "(" + std::to_string(number) + ")" + ".LOG";
+  return LogPathFor(env.libraryPath.empty() ? LibraryPath() : env.libraryPath, number);
 }
 
 TDeviceEnvironment Completed(TDeviceEnvironment env) {

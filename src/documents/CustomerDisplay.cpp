@@ -15,12 +15,9 @@ constexpr size_t kDisplayLines = 2;
 }  // namespace
 
 TResult CustomerDisplay(TSession& session, const char* text) {
-  TLog& log = session.Log();
-  log.LogXml(text != nullptr ? text : "");
-  log.LogLine(1, "");
-  log.LogStamped(1, "UFRCustomerDisplay()");
   TXmlDocument document;
-  const TXmlNode root = doc::LoadRoot(document, text, "Unfiscal");
+  const TXmlNode root =
+      doc::OpenDocument(session.Log(), "UFRCustomerDisplay()", document, text, "Unfiscal");
 
   TResult result = Res::kOk;
   const std::vector<std::string> lines = CollectTextLines(root);

@@ -2,11 +2,22 @@
 
 namespace kovra::doc {
 
+namespace {
+// Loads the host's text and returns its root element, which must carry `rootName`.
 TXmlNode LoadRoot(TXmlDocument& document, const char* text, std::string_view rootName) {
   document.Load(text != nullptr ? text : "");
   TXmlNode root = document.NeedRoot();
   if (root.Name() != rootName) throw TXmlError("Tag is not <" + std::string(rootName) + ">");
   return root;
+}
+}  // namespace
+
+TXmlNode OpenDocument(TLog& log, const char* call, TXmlDocument& document, const char* text,
+                      std::string_view rootName) {
+  log.LogXml(text != nullptr ? text : "");
+  log.LogLine(1, "");
+  log.LogStamped(1, call);
+  return LoadRoot(document, text, rootName);
 }
 
 std::string FormatUnits(int64_t value, int decimals) {

@@ -1,17 +1,20 @@
-// Small pieces the documents share: loading a host document and checking its root, and the
-// number formats of the log.
+// Small pieces the documents share: opening a host document, and the number formats of the
+// log.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "log/TLog.h"
 #include "xml/SimpleXml.h"
 
 namespace kovra::doc {
 
-// Loads the host's text and returns its root element, which must carry `rootName`.
-TXmlNode LoadRoot(TXmlDocument& document, const char* text, std::string_view rootName);
+// The start of every host document: the text to the XML log, the call's stamped line, then
+// the text loaded with its root checked.
+TXmlNode OpenDocument(TLog& log, const char* call, TXmlDocument& document, const char* text,
+                      std::string_view rootName);
 
 // An integer of hundredths or thousandths as the log shows it: "12.50", "-1.50", "1.500".
 std::string FormatUnits(int64_t value, int decimals);

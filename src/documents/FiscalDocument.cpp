@@ -33,15 +33,11 @@ TResult PrintReportOf(TSession& session, const TXmlNode& root) {
 TResult PrintFiscalDocument(TSession& session, const char* text, int32_t* result) {
   // The host always reads 0 here, whatever happens below.
   if (result != nullptr) *result = 0;
-  TLog& log = session.Log();
-  log.LogXml(text != nullptr ? text : "");
-  log.LogLine(1, "");
-  log.LogStamped(1, "UFRFiscalDocument()");
-
   TXmlDocument document;
-  const TXmlNode root = doc::LoadRoot(document, text, "FiscalDocument");
+  const TXmlNode root =
+      doc::OpenDocument(session.Log(), "UFRFiscalDocument()", document, text, "FiscalDocument");
   const std::string docType = TypeText(root, "DocType");
-  log.LogLine(1, "DocType = \"" + docType + "\"");
+  session.Log().LogLine(1, "DocType = \"" + docType + "\"");
 
   TResult res = ClosePendingDocuments(session);
   const bool sale = docType == "Receipt";

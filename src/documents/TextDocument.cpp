@@ -88,11 +88,8 @@ std::vector<std::string> CollectTextLines(const TXmlNode& root) {
 
 TResult UnfiscalPrint(TSession& session, const char* text) {
   TLog& log = session.Log();
-  log.LogXml(text != nullptr ? text : "");
-  log.LogLine(1, "");
-  log.LogStamped(1, "UFRUnfiscalPrint()");
   TXmlDocument document;
-  const TXmlNode root = doc::LoadRoot(document, text, "Unfiscal");
+  const TXmlNode root = doc::OpenDocument(log, "UFRUnfiscalPrint()", document, text, "Unfiscal");
 
   TResult result = PrintTextLines(session, root);
   log.FlushLog();

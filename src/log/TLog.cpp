@@ -35,6 +35,10 @@ void MoveToOld(const std::string& path) {
 }
 }  // namespace
 
+std::string LogPathFor(const std::string& libraryPath, int32_t number) {
+  return WithoutExtension(libraryPath) + "(" + std::to_string(number) + ")" + ".LOG";
+}
+
 TLog::TLog(TClock& clock, std::string textPath)
     : clock_(clock),
       textPath_(std::move(textPath)),

@@ -21,6 +21,9 @@ struct TMask {
   int32_t end = -1;
 };
 
+// "…\KOVRAT5(n).LOG" beside the library "…\KOVRAT5.DLL".
+std::string LogPathFor(const std::string& libraryPath, int32_t number);
+
 class TLog {
  public:
   // textPath: "…\KOVRAT5(n).LOG"; the XML log and the old generations are named after it.
