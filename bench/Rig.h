@@ -84,6 +84,7 @@ class TTracedPort final : public kovra::TSerialPort {
   void ApplyTimeouts(const kovra::TTimeouts& t) override { inner_->ApplyTimeouts(t); }
   bool ReadByte(uint8_t& byte) override;
   void Write(const uint8_t* data, size_t count) override;
+  void TakeWaiting(std::vector<uint8_t>& out) override { inner_->TakeWaiting(out); }
 
  private:
   std::unique_ptr<kovra::TSerialPort> inner_;

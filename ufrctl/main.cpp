@@ -218,12 +218,6 @@ std::string PrintedText(const std::string& what, const std::string& text, size_t
         stderr, "ufrctl: note: %s is longer than %zu characters; the printer takes the first %zu\n",
         what.c_str(), width, width);
   }
-  if (HasUkrainianI(text)) {
-    std::fprintf(stderr,
-                 "ufrctl: note: the printer's code page has no letter і; %s gets a blank in its "
-                 "place (write the Latin i)\n",
-                 what.c_str());
-  }
   return text;
 }
 

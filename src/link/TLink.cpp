@@ -32,23 +32,34 @@ TAnswer Classify(bool got, uint8_t b) {
 
 }  // namespace
 
-// The frame, built once per exchange; the password bytes of the body stay out of its dump.
+// The frame, built once per exchange. The password bytes of the body stay out of its dump,
+// and so does the checksum of such a frame: with the rest of the frame it would give their sum.
 struct TLink::TFrame {
-  explicit TFrame(const TCommand& command) {
-    bytes[length++] = Ctl::DLE;
-    bytes[length++] = Ctl::STX;
+  explicit TFrame(const TCommand& command)
+      : secret(command.SecretBegin() >= 0 && command.SecretEnd() > command.SecretBegin()) {
+    Put(Ctl::DLE, false);
+    Put(Ctl::STX, false);
+    const int32_t checksum = command.Size() - 1;
     for (int32_t i = 0; i < command.Size(); ++i) {
-      if (i == command.SecretBegin()) mask.begin = length;
-      bytes[length++] = command.Bytes()[i];
-      if (command.Bytes()[i] == Ctl::DLE) bytes[length++] = Ctl::DLE;
-      if (i + 1 == command.SecretEnd()) mask.end = length;
+      const bool hide =
+          secret && ((i >= command.SecretBegin() && i < command.SecretEnd()) || i == checksum);
+      Put(command.Bytes()[i], hide);
+      if (command.Bytes()[i] == Ctl::DLE) Put(Ctl::DLE, hide);
     }
-    bytes[length++] = Ctl::DLE;
-    bytes[length++] = Ctl::ETX;
+    Put(Ctl::DLE, false);
+    Put(Ctl::ETX, false);
   }
+  void Put(uint8_t b, bool hide) {
+    if (secret) masked[length] = hide;
+    bytes[length++] = b;
+  }
+  // The dump's flags: none for a frame without a secret.
+  const bool* Masked() const { return secret ? masked : nullptr; }
+
+  const bool secret;
   uint8_t bytes[4 + 2 * TCommand::kCapacity];
+  bool masked[sizeof bytes];  // written for every byte of a frame with a secret
   int32_t length = 0;
-  TMask mask;
 };
 
 // Where one exchange stands.
@@ -56,6 +67,7 @@ struct TLink::TExchange {
   int transmissions = 0;  // of the current cycle
   bool nakSeen = false;   // in the current cycle
   int badReplies = 0;
+  bool logWritten = false;  // the log's text so far is in the file
   // The outcome when the printer stops taking the command: once a reply has gone wrong, the
   // command was taken at least once.
   TLinkOutcome giveUp = TLinkOutcome::NotTaken;
@@ -85,6 +97,7 @@ TLinkOutcome TLink::Transmit(const TCommand& command, TReply& reply) {
   log_.LogLine(2, "");
   log_.LogLine(2, "Cmd " + std::to_string(command.Code()) + "...");
   const uint32_t start = clock_.Ticks();
+  DropStrayBytes();
   const TFrame frame(command);
   TExchange x;
   TStep step = TStep::Send;
@@ -94,6 +107,18 @@ TLinkOutcome TLink::Transmit(const TCommand& command, TReply& reply) {
   log_.LogLine(2, "...Finish, " + std::to_string(ElapsedTicks(start, clock_.Ticks())) + " ms");
   log_.LogLine(2, "");
   return x.outcome;
+}
+
+void TLink::DropStrayBytes() {
+  // Line noise, a reply that came too late or a printer switched on mid-exchange would be
+  // read as the first answer to this frame, and every failed exchange would leave the
+  // printer's answer behind for the next one.
+  if (!port_) return;
+  stray_.clear();
+  port_->TakeWaiting(stray_);
+  if (stray_.empty()) return;
+  log_.LogHex(TDirection::Received, stray_.data(), static_cast<int32_t>(stray_.size()));
+  log_.LogLine(2, "Stray bytes dropped: " + std::to_string(stray_.size()));
 }
 
 void TLink::LogRetry(const TExchange& x) {
@@ -130,7 +155,12 @@ TLink::TStep TLink::Send(const TFrame& frame, TExchange& x) {
       {TAnswer::Foreign, TStep::Done, 0},
   };
   LogRetry(x);
-  log_.LogHex(TDirection::Sent, frame.bytes, frame.length, frame.mask);
+  log_.LogHex(TDirection::Sent, frame.bytes, frame.length, frame.Masked());
+  // Whatever reaches the printer is in the log file first: one append per exchange.
+  if (!x.logWritten) {
+    log_.WriteLogSoFar();
+    x.logWritten = true;
+  }
   if (port_) port_->Write(frame.bytes, static_cast<size_t>(frame.length));
   uint8_t b = 0;
   const bool got = ReadAnswer(b);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "link/TCommand.h"
 #include "link/TReply.h"
@@ -40,6 +41,8 @@ class TLink {
 
   TStep Send(const TFrame& frame, TExchange& x);
   TStep Wait(uint8_t code, TReply& reply, TExchange& x);
+  // Takes the bytes waiting on the line before an exchange and logs them.
+  void DropStrayBytes();
   void LogRetry(const TExchange& x);
   bool ReadAnswer(uint8_t& answer);
   bool AwaitPacketStart(uint8_t& startByte);
@@ -49,6 +52,7 @@ class TLink {
   TClock& clock_;
   TLog& log_;
   std::unique_ptr<TSerialPort> port_;
+  std::vector<uint8_t> stray_;  // kept, so that an exchange allocates nothing for it
 };
 
 }  // namespace kovra

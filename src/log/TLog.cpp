@@ -1,9 +1,8 @@
 #include "log/TLog.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
-
-#include "platform/files.h"
 
 namespace kovra {
 
@@ -54,13 +53,17 @@ std::string TLog::Timestamp() {
 
 void TLog::AppendBytes(const void* data, int32_t count) {
   if (count <= 0) return;
-  int32_t capacity = capacity_;
-  while (static_cast<int64_t>(length_) + count + 1 > capacity) capacity += kLogStep;
-  if (capacity != capacity_) {
+  const int64_t need = static_cast<int64_t>(length_) + count + 1;
+  if (need > INT32_MAX) return;  // past 2 GiB in one operation: the line is dropped
+  if (need > capacity_) {
+    // Doubling: a long printout at level 2 must not copy the whole buffer every few lines.
+    int64_t capacity = capacity_ > 0 ? capacity_ : kLogStep;
+    while (capacity < need) capacity *= 2;
+    if (capacity > INT32_MAX) capacity = INT32_MAX;
     auto grown = std::make_unique<char[]>(static_cast<size_t>(capacity));
     if (length_ > 0) std::memcpy(grown.get(), buffer_.get(), static_cast<size_t>(length_));
     buffer_ = std::move(grown);
-    capacity_ = capacity;
+    capacity_ = static_cast<int32_t>(capacity);
   }
   std::memcpy(buffer_.get() + length_, data, static_cast<size_t>(count));
   length_ += count;
@@ -84,7 +87,7 @@ void TLog::LogStamped(int level, std::string_view text) {
   LogLine(level, text);
 }
 
-void TLog::LogHex(TDirection direction, const uint8_t* data, int32_t count, TMask mask) {
+void TLog::LogHex(TDirection direction, const uint8_t* data, int32_t count, const bool* masked) {
   if (level_ < 2 || count <= 0) return;
   static const char kHex[] = "0123456789ABCDEF";
   char line[80];
@@ -92,7 +95,7 @@ void TLog::LogHex(TDirection direction, const uint8_t* data, int32_t count, TMas
   line[length++] = direction == TDirection::Sent ? '<' : '>';
   for (int32_t i = 0; i < count; ++i) {
     line[length++] = ' ';
-    if (i >= mask.begin && i < mask.end) {
+    if (masked && masked[i]) {
       line[length++] = '*';
       line[length++] = '*';
     } else {
@@ -114,22 +117,35 @@ void TLog::LogHex(TDirection direction, const uint8_t* data, int32_t count, TMas
   }
 }
 
-void TLog::FlushLog() {
+void TLog::WriteLogSoFar() {
   if (length_ == 0) return;
-  int64_t size = 0;
-  {
-    std::unique_ptr<TAppendFile> file = OpenAppendFile(textPath_);
-    if (!file) return;  // the text stays in memory and goes out with a later flush
-    size = file->SeekEnd();
-    if (size < 0) size = 0;
-    if (size == 0 && file->Write(kByteOrderMark.data(), kByteOrderMark.size())) {
-      size += static_cast<int64_t>(kByteOrderMark.size());
+  if (!file_) {
+    // Once per operation: a log that cannot be opened is not tried again at every exchange.
+    if (openFailed_) return;
+    file_ = OpenAppendFile(textPath_);
+    if (!file_) {
+      openFailed_ = true;
+      return;  // the text stays in memory and goes out with a later flush
     }
-    if (file->Write(buffer_.get(), static_cast<size_t>(length_))) size += length_;
-    file->FlushToDisk();
+    fileSize_ = file_->SeekEnd();
+    if (fileSize_ < 0) fileSize_ = 0;
+    if (fileSize_ == 0 && file_->Write(kByteOrderMark.data(), kByteOrderMark.size())) {
+      fileSize_ += static_cast<int64_t>(kByteOrderMark.size());
+    }
   }
+  if (file_->Write(buffer_.get(), static_cast<size_t>(length_))) fileSize_ += length_;
   length_ = 0;
-  if (size > kRotateSize) Rotate();
+}
+
+void TLog::FlushLog() {
+  openFailed_ = false;
+  if (length_ == 0 && !file_) return;
+  WriteLogSoFar();
+  openFailed_ = false;
+  if (!file_) return;
+  file_->FlushToDisk();
+  file_.reset();
+  if (fileSize_ > kRotateSize) Rotate();
 }
 
 void TLog::Rotate() {

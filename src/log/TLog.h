@@ -1,6 +1,7 @@
-// The diagnostic log of one device instance: lines collect in a buffer and go to the text
-// log in one append per flush; the text log rotates past 1 MiB, and the host's documents
-// go to the XML log. The only code that touches the buffer and the two files.
+// The diagnostic log of one device instance: lines collect in a buffer and reach the text log
+// as the operation goes, at most one append per link exchange; the file is synced and closed
+// once, at the operation's end, and rotates past 1 MiB. The host's documents go to the XML
+// log. The only code that touches the buffer and the two files.
 #pragma once
 
 #include <cstdint>
@@ -9,17 +10,12 @@
 #include <string_view>
 
 #include "platform/clock.h"
+#include "platform/files.h"
 
 namespace kovra {
 
 // Which way the bytes of a dump went.
 enum class TDirection { Sent, Received };
-
-// Bytes [begin, end) of a dump shown as "**"; none by default.
-struct TMask {
-  int32_t begin = -1;
-  int32_t end = -1;
-};
 
 // "…\KOVRAT5(n).LOG" beside the library "…\KOVRAT5.DLL".
 std::string LogPathFor(const std::string& libraryPath, int32_t number);
@@ -40,8 +36,15 @@ class TLog {
   void LogLine(int level, std::string_view text);
   // The same after the time stamp and a blank.
   void LogStamped(int level, std::string_view text);
-  // "<" (sent) or ">" (received) and the bytes in hex, 25 to a line; from level 2.
-  void LogHex(TDirection direction, const uint8_t* data, int32_t count, TMask mask = {});
+  // "<" (sent) or ">" (received) and the bytes in hex, 25 to a line; from level 2. A byte
+  // whose flag in `masked` (null: none) is set shows as "**".
+  void LogHex(TDirection direction, const uint8_t* data, int32_t count,
+              const bool* masked = nullptr);
+  // Appends the text so far to the file, opening it the first time in an operation; the link
+  // calls it once per exchange, so that a host killed mid-receipt leaves its trace.
+  void WriteLogSoFar();
+  // The operation's end (and a level-0 line): the rest of the text, one sync to disk, close,
+  // rotation.
   void FlushLog();
   // An entry of the XML log: a stamp line and the text; from level 3.
   void LogXml(const char* text);
@@ -65,6 +68,10 @@ class TLog {
   std::unique_ptr<char[]> buffer_;
   int32_t capacity_ = 0;
   int32_t length_ = 0;
+  // The text log while an operation has it open, and its size so far.
+  std::unique_ptr<TAppendFile> file_;
+  int64_t fileSize_ = 0;
+  bool openFailed_ = false;
 };
 
 }  // namespace kovra

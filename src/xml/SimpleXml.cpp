@@ -107,6 +107,10 @@ TXmlNode TXmlNode::FindParameter(std::string_view attrName, std::string_view val
   return {};
 }
 
+bool TXmlNode::HasAttribute(std::string_view name) const {
+  return node_ && Wrap(node_).attribute(std::string(name).c_str());
+}
+
 std::string TXmlNode::AttrText(std::string_view name, std::string_view def) const {
   if (!node_) return std::string(def);
   pugi::xml_attribute a = Wrap(node_).attribute(std::string(name).c_str());

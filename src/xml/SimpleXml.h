@@ -45,6 +45,7 @@ class TXmlNode {
   // The first direct child element "Parameter" whose attribute `attrName` equals `value`.
   TXmlNode FindParameter(std::string_view attrName, std::string_view value) const;
 
+  bool HasAttribute(std::string_view name) const;
   std::string AttrText(std::string_view name, std::string_view def = {}) const;
   // Signed 32-bit; `def` when absent; throws TXmlError
   // `Bad integer attribute NAME value: "TEXT"` when present and not an integer (also empty).

@@ -185,6 +185,50 @@ std::vector<TransmitCase> TransmitCases() {
 INSTANTIATE_TEST_SUITE_P(Link, TransmitTest, ::testing::ValuesIn(TransmitCases()),
                          [](const auto& info) { return info.param.name; });
 
+// What waits on the line before an exchange is no answer to its frame: a status request
+// right after noise, a late reply or stray SYN bytes succeeds on its first try.
+TEST_F(LinkTest, BytesWaitingBeforeAnExchangeAreDroppedInOneDump) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> stray;
+  } cases[] = {
+      {"noise", {0x41, 0x00, 0xFF}},
+      {"late reply", ReplyFrame({0x41, 0x00, 0x00, 0x00, 0x30})},
+      {"SYN", {0x16, 0x16, 0x16, 0x16}},
+  };
+  TSession& s = OpenSession();
+  for (const Case& c : cases) {
+    port->answers.push_back(Ack() + Good() + Bytes(c.stray));
+    ASSERT_EQ(s.Transmit(s.BeginCommand(0)), TLinkOutcome::Replied) << c.name;
+    Log();  // the first exchange's lines out of the way
+    port->written.clear();
+    port->answers.push_back(Ack() + Good());
+    EXPECT_EQ(s.Transmit(s.BeginCommand(0)), TLinkOutcome::Replied) << c.name;
+    EXPECT_EQ(port->written.size(), 1u) << c.name;
+    const std::string log = Log();
+    const std::string dump = "\r\n> " + Hex(c.stray) +
+                             "\r\nStray bytes dropped: " + std::to_string(c.stray.size()) +
+                             "\r\n< 10 02 ";
+    EXPECT_NE(log.find(dump), std::string::npos) << c.name << "\n" << log;
+  }
+  // Nothing waiting: nothing logged.
+  const size_t before = Log().size();
+  port->answers.push_back(Ack() + Good());
+  EXPECT_EQ(s.Transmit(s.BeginCommand(0)), TLinkOutcome::Replied);
+  EXPECT_EQ(Log().find("Stray", before), std::string::npos);
+}
+
+// Only the first transmission of an exchange drops what waits: the answer to a retransmission
+// may already be on its way.
+TEST_F(LinkTest, RetransmissionsOfTheSameFrameDropNothing) {
+  TSession& s = OpenSession();
+  // A bad reply, and the good one right behind it, before the frame is sent again.
+  port->answers.push_back(Ack() + BadCs() + Ack() + Good());
+  EXPECT_EQ(s.Transmit(s.BeginCommand(0)), TLinkOutcome::Replied);
+  EXPECT_EQ(port->written.size(), 2u);
+  EXPECT_EQ(Log().find("Stray"), std::string::npos);
+}
+
 TEST_F(LinkTest, BadRepliesForeverStopAfterTenCycles) {
   TSession& s = OpenSession();
   for (int i = 0; i < 20; ++i) port->answers.push_back(Ack() + BadCs());
@@ -222,17 +266,42 @@ TEST_F(LinkTest, RawPacketOfExactly256BytesIsAccepted) {
   EXPECT_EQ(s.Reply().Size(), 252);
 }
 
-TEST_F(LinkTest, PasswordBytesAreMaskedInSentDumpsEvenWhenDoubled) {
-  TSession& s = OpenSession();
+TEST_F(LinkTest, PasswordAndChecksumAreMaskedInEverySentDumpEvenWhenDoubled) {
+  // The checksum would give the sum of the password bytes: it is masked with them, also when
+  // it is a DLE and goes out doubled, and in the dump of every retransmission.
+  struct Case {
+    const char* text;
+    const char* dump;
+  } cases[] = {
+      {"AB", "< 10 02 41 06 00 ** ** ** 02 41 42 ** 10 03"},
+      {"AQ", "< 10 02 41 06 00 ** ** ** 02 41 51 ** ** 10 03"},  // checksum 10
+  };
+  OpenSession();
+  TReply reply;
+  for (const Case& c : cases) {
+    port->written.clear();
+    port->answers.push_back(Bytes({0x15}));
+    port->answers.push_back(Ack() + Bytes(ReplyFrame({0x41, 0x06, 0x00, 0x00, 0x30})));
+    TCommand command('A', 6);
+    command.PutByte(0).PutPassword(0x1005).PutText(ShortString(c.text), 15);
+    EXPECT_EQ(link().Transmit(command, reply), TLinkOutcome::Replied);
+    ASSERT_EQ(port->written.size(), 2u);
+    const uint8_t cs = command.Bytes()[command.Size() - 1];
+    const std::string csWire = cs == 0x10 ? "10 10" : Hex(&cs, 1);
+    EXPECT_EQ(
+        Hex(port->written.front()),
+        "10 02 41 06 00 05 10 10 02 " + Hex(&command.Bytes()[6], 2) + " " + csWire + " 10 03");
+    const std::string log = Log();
+    size_t dumps = 0;
+    for (size_t at = 0;
+         (at = log.find("\r\n" + std::string(c.dump) + "\r\n", at)) != std::string::npos; ++at)
+      ++dumps;
+    EXPECT_EQ(dumps, 2u) << log;
+  }
+  // A frame without a password is dumped whole.
   port->answers.push_back(Ack() + Good());
-  TCommand command = s.BeginCommand(6);
-  command.PutByte(0).PutPassword(0x1005).PutText(ShortString("AB"), 15);
-  s.Transmit(command);
-  const std::string wire = Hex(port->written.front());
-  EXPECT_EQ(wire, "10 02 41 06 00 05 10 10 02 41 42 " +
-                      Hex(&command.Bytes()[command.Size() - 1], 1) + " 10 03");
-  const std::string log = Log();
-  EXPECT_NE(log.find("\r\n< 10 02 41 06 00 ** ** ** 02 41 42 "), std::string::npos) << log;
+  link().Transmit(TCommand('A', 0), reply);
+  EXPECT_NE(Log().find("\r\n< 10 02 41 00 BF 10 03\r\n"), std::string::npos);
 }
 
 TEST_F(LinkTest, LogLevelOneHidesTrafficAndDumps) {

@@ -504,7 +504,7 @@ void ScenarioReceipt() {
   CHECK_LAST_ERROR(1, 0, "");
   std::string log = mark.Since();
   CHECK(Contains(log, "DocType = \"Receipt\"\r\n"), "DocType line missing");
-  // The tax letter comes from the system code page: Cyrillic only when it is 1251.
+  // The tax letter is Cyrillic whatever the system's code page.
   CHECK(Contains(log, "\r\nLine 17 Молоко  12.50 * 1.000 Б\r\n"), "first item line missing");
   CHECK(Contains(log, "\r\nLine 18 Хліб житній  8.00 * 2.000 А\r\n"), "second item line missing");
   CHECK(Contains(log, "\r\nDisc Знижка -1.50\r\n") && Contains(log, "\r\nDisc Картка -1.00\r\n"),
@@ -543,11 +543,11 @@ void ScenarioReceipt() {
         "closing payment not sent");
   CHECK(Contains(log, " MakeCheck.Result = 0\r\n"), "unpaid receipt result");
 
-  // What the printer made of the bytes: names in its code page, which has no і.
+  // What the printer made of the bytes: names in its code page, і as the Latin i.
   std::string tape = Tape();
   CHECK(Contains(tape, "ЧЕК ПРОДАЖУ № 1\nКАСИР: Оксана\n"), "sale header not on the tape");
   CHECK(Contains(tape, "\nМолоко\n  1.000 x 12.50") &&
-            Contains(tape, "\nХл б житн й\n  2.000 x 8.00"),
+            Contains(tape, "\nХлiб житнiй\n  2.000 x 8.00"),
         "items not on the tape");
   CHECK(Contains(tape, "ЗНИЖКА Знижка") && Contains(tape, "ЗНИЖКА НА ЧЕК Картка"),
         "discounts not on the tape");
@@ -563,13 +563,19 @@ void ScenarioCashReports() {
   if (!Start(2)) return;
   TStatus before = Status(2, 0x8000);
   CHECK_EQ(before.result, 0);
+  // An amount that is no integer moves no money and says so.
+  CHECK_EQ(Fiscal(2,
+                  "<FiscalDocument DocType=\"CashInOut\"><Payment Value=\"5000\"/>"
+                  "<Payment Value=\"12.50\"/></FiscalDocument>"),
+           303);
+  CHECK_LAST_ERROR(2, 303, "Bad integer attribute Value value: \"12.50\"");
   TLogMark mark(2);
   CHECK_EQ(Fiscal(2,
                   "<FiscalDocument DocType=\"CashInOut\"><Payment Value=\"5000\"/>"
-                  "<Payment Value=\"12.50\"/><Payment Value=\"-2000\"/></FiscalDocument>"),
+                  "<Payment/><Payment Value=\"-2000\"/></FiscalDocument>"),
            0);
   std::string log = mark.Since();
-  CHECK(Contains(log, "Value = \"5000\"") && Contains(log, "Value = \"12.50\"") &&
+  CHECK(Contains(log, "Value = \"5000\"") && Contains(log, "Value = \"\"") &&
             Contains(log, "Value = \"-2000\""),
         "cash values not logged");
   CHECK(Contains(log, "Cmd 16...") && Contains(log, "Cmd 24..."), "cash commands not sent");
@@ -754,6 +760,32 @@ void ScenarioSilent() {
   CALL(UFRDone, 6);
 }
 
+// Noise and a reply later than the read time-out wait in the COM port's queue: the next
+// status request takes them out first (ClearCommError tells how many) and succeeds with its
+// first frame.
+void ScenarioStray() {
+  if (!Start(8)) return;
+  CHECK(Action("emit 41 00 FF 16 16"), "noise on the line");
+  Sleep(150);
+  TLogMark noise(8);
+  CHECK_EQ(Status(8, 0).result, 0);
+  std::string log = noise.Since();
+  CHECK(Contains(log, "\r\n> 41 00 FF 16 16\r\nStray bytes dropped: 5\r\n< 10 02 "),
+        "the noise was not dropped in one dump:\n%s", log.c_str());
+  CHECK_EQ(CountOf(log, "\r\n< 10 02 "), 1);
+
+  CHECK(Action("delay:1300@cmd=0"), "a late reply");
+  CHECK_EQ(Status(8, 0).result, 103);
+  Sleep(700);
+  TLogMark late(8);
+  CHECK_EQ(Status(8, 0).result, 0);
+  CHECK_LAST_ERROR(8, 0, "");
+  log = late.Since();
+  CHECK(Contains(log, "Stray bytes dropped: "), "the late reply was not dropped:\n%s", log.c_str());
+  CHECK_EQ(CountOf(log, "\r\n< 10 02 "), 1);
+  CALL(UFRDone, 8);
+}
+
 // The cable pulled: reads fail at once, yet each still takes its full time-out.
 void ScenarioUnplugged() {
   if (!Start(7)) return;
@@ -856,6 +888,7 @@ const std::map<std::string, std::function<void()>> kScenarios = {
     {"last-error", ScenarioLastError},
     {"silent", ScenarioSilent},
     {"unplugged", ScenarioUnplugged},
+    {"stray", ScenarioStray},
     {"logs", ScenarioLogs},
     {"null-pointers", ScenarioNullPointers},
 };

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -68,7 +69,8 @@ void Usage(FILE* to) {
       "  --baud N              pace the output at N baud, 10 bits a byte (default: no pacing)\n"
       "  --fault TEXT          inject a fault; may be repeated (syntax below)\n"
       "  --control PATH        Unix socket taking control lines: fault texts, power-off,\n"
-      "                        power-on, paper-out, paper-in, clear-faults, faults, state\n"
+      "                        power-on, paper-out, paper-in, clear-faults, faults, state,\n"
+      "                        emit HEX... (bytes on the line at once: noise)\n"
       "  --tape PATH           write the paper tape there as UTF-8 ('-' for stdout)\n"
       "  --state PATH          write the printer's state there on exit\n"
       "  --serial TEXT         serial number (19 characters)\n"
@@ -402,27 +404,38 @@ int main(int argc, char** argv) {
   int64_t lineFreeUs = 0;  // when the line is free for the next output byte
   int64_t inputEndUs = 0;  // when the input read so far has finished arriving
   bool hostAway = false;   // no slave open: reads give EIO and poll reports HUP at once
+  // A host opening the slave shows as an open event on its node: a returning host is
+  // answered at once, not at the next probe of the line. Without it, probe every 2 ms.
+  int opens = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (opens >= 0 && inotify_add_watch(opens, slave.c_str(), IN_OPEN) < 0) {
+    close(opens);
+    opens = -1;
+  }
   std::vector<TClient> clients;
 
   const auto verboseHex = [&](const char* dir, const uint8_t* data, size_t n) {
     if (o.verbose) std::fprintf(stderr, "vprinter: %s %s\n", dir, vp::Hex(data, n).c_str());
   };
 
-  const auto feed = [&](const uint8_t* data, size_t n) {
-    const int64_t now = NowUs();
-    verboseHex("<-", data, n);
-    inputEndUs = std::max(now, inputEndUs) + static_cast<int64_t>(n) * byteUs;
-    printer.Write(data, n);
+  // The printer's output, its first byte timed from `fromUs`, the others each after the last.
+  const auto schedule = [&](int64_t fromUs) {
     vp::TOutput item;
     bool first = true;
     while (printer.NextOutput(item)) {
       const int64_t delay = static_cast<int64_t>(item.delayMs) * 1000;
-      const int64_t start = first ? std::max(inputEndUs + delay, lineFreeUs) : lineFreeUs + delay;
+      const int64_t start = first ? std::max(fromUs + delay, lineFreeUs) : lineFreeUs + delay;
       first = false;
       lineFreeUs = start + byteUs;
       // A byte has arrived when its last bit has: at the end of its time on the line.
       out.push_back({item.byte, lineFreeUs});
     }
+  };
+  const auto feed = [&](const uint8_t* data, size_t n) {
+    const int64_t now = NowUs();
+    verboseHex("<-", data, n);
+    inputEndUs = std::max(now, inputEndUs) + static_cast<int64_t>(n) * byteUs;
+    printer.Write(data, n);
+    schedule(inputEndUs);
   };
 
   uint8_t buf[4096];
@@ -448,17 +461,24 @@ int main(int argc, char** argv) {
     // milliseconds would make every paced reply late.
     int64_t timeoutUs = 100000;
     if (!out.empty()) timeoutUs = std::clamp<int64_t>(out.front().dueUs - NowUs(), 0, 100000);
-    if (hostAway) timeoutUs = 50000;
+    if (hostAway) timeoutUs = opens >= 0 ? 100000 : 2000;
     const timespec timeout{0, static_cast<long>(timeoutUs * 1000)};
 
     std::vector<pollfd> fds;
     if (!hostAway) fds.push_back({master, POLLIN, 0});
+    if (hostAway && opens >= 0) fds.push_back({opens, POLLIN, 0});
     const size_t listenerIndex = fds.size();
     if (listener >= 0) fds.push_back({listener, POLLIN, 0});
     const size_t clientsIndex = fds.size();
     for (const TClient& c : clients) fds.push_back({c.fd, POLLIN, 0});
     const int ready = ppoll(fds.data(), fds.size(), &timeout, nullptr);
     if (ready < 0 && errno != EINTR) break;
+    if (hostAway && opens >= 0) {
+      // The events only say "look now"; their content does not matter.
+      alignas(inotify_event) char events[4096];
+      while (read(opens, events, sizeof events) > 0) {
+      }
+    }
 
     // The pty: read when readable, and while the host is away probe with a read now and then
     // (a poll on a master without a slave returns at once, so polling it would spin).
@@ -510,6 +530,7 @@ int main(int argc, char** argv) {
           c.input.erase(0, nl + 1);
           std::string reply;
           const bool ok = printer.Control(line, reply);
+          schedule(NowUs());  // bytes a control line put on the line (emit)
           if (!reply.empty() && reply.back() != '\n') reply += '\n';
           if (ok && reply.empty()) reply = "ok\n";
           if (!ok) reply = "error: " + reply;
@@ -526,6 +547,7 @@ int main(int argc, char** argv) {
   }
 
   for (TClient& c : clients) close(c.fd);
+  if (opens >= 0) close(opens);
   if (listener >= 0) {
     close(listener);
     unlink(o.control.c_str());

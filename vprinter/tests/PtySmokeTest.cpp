@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -167,7 +168,7 @@ TEST(PtySmoke, AnswersTheStatusFrameOverAPseudoTerminal) {
             "(known: nak, silence, foreign, noreply, syn, delay, "
             "badcs, toolong, status, error, power-off, "
             "power-off-after, power-on, paper-out, paper-in) (or "
-            "one of: clear-faults, faults, state)");
+            "one of: clear-faults, faults, state, emit HEX...)");
   answer = Exchange(fd, Frame(MakeBody('C', 0)));
   EXPECT_EQ(Hex(answer), "15");
   // Cash in goes on the tape file.
@@ -185,6 +186,54 @@ TEST(PtySmoke, AnswersTheStatusFrameOverAPseudoTerminal) {
   std::fclose(f);
   EXPECT_NE(std::string(buf, n).find("СЛУЖБОВЕ ВНЕСЕННЯ"), std::string::npos);
   unlink(tape.c_str());
+  rmdir(dir);
+}
+
+// Every ufrctl run opens the line anew: its first exchange must not wait for the printer to
+// notice the host. Several rounds, so that one slow wake-up of a busy machine does not decide.
+TEST(PtySmoke, AReturningHostIsAnsweredAtOnce) {
+  TPrinterProcess printer({});
+  const std::string path = printer.FirstLine();
+  ASSERT_EQ(path.rfind("/dev/pts/", 0), 0u);
+  std::vector<double> ms;
+  for (int round = 0; round < 9; ++round) {
+    usleep(30000);  // the host is away long enough for the printer to see it
+    const int fd = OpenLine(path);
+    ASSERT_GE(fd, 0);
+    const auto start = std::chrono::steady_clock::now();
+    const TBytes answer = Exchange(fd, Frame(MakeBody(static_cast<uint8_t>('A' + round), 0)));
+    ms.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count());
+    close(fd);
+    ASSERT_FALSE(answer.empty());
+    EXPECT_EQ(answer[0], ctl::ACK);
+  }
+  std::sort(ms.begin(), ms.end());
+  EXPECT_LT(ms[ms.size() / 2], 10.0) << "median of " << ms.size() << " first exchanges";
+}
+
+TEST(PtySmoke, EmitPutsBytesOnTheLineAtOnce) {
+  char dir[] = "/tmp/vprinter-emit-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string control = std::string(dir) + "/control";
+  TPrinterProcess printer({"--control", control});
+  const std::string path = printer.FirstLine();
+  const int fd = OpenLine(path);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(Control(control, "emit 16 16 41"), "ok emit 3");
+  EXPECT_EQ(Control(control, "emit 1G"), "error: emit: '1G' is no hex byte");
+  TBytes got;
+  for (int i = 0; i < 40 && got.size() < 3; ++i) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    uint8_t buf[16];
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0) got.insert(got.end(), buf, buf + n);
+  }
+  EXPECT_EQ(Hex(got), "16 16 41");
+  close(fd);
+  printer.Stop();
   rmdir(dir);
 }
 
