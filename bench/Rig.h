@@ -14,6 +14,7 @@
 #include "link/Protocol.h"
 #include "platform/port.h"
 #include "vprinter/core/TVirtualPrinter.h"
+#include "vprinter/launch/TVPrinterProcess.h"
 #include "vprinter/memory/TMemoryPort.h"
 #include "vprinter/memory/TVirtualClock.h"
 
@@ -123,11 +124,10 @@ class TVPrinterProcess {
   ~TVPrinterProcess();
   TVPrinterProcess(const TVPrinterProcess&) = delete;
   TVPrinterProcess& operator=(const TVPrinterProcess&) = delete;
-  const std::string& Device() const { return device_; }
+  const std::string& Device() const { return process_.Device(); }
 
  private:
-  pid_t pid_ = -1;
-  std::string device_;
+  vp::TVPrinterProcess process_;
 };
 
 // The vprinter executable: --vprinter PATH on the command line, else the one built beside us.

@@ -1,11 +1,11 @@
 // What an end-to-end test needs: the driver as a host loads it, and a virtual printer on a pty.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "vprinter/launch/TVPrinterProcess.h"
 
 namespace kovra::e2e {
 
@@ -57,19 +57,16 @@ class TVPrinter {
   TVPrinter(const TVPrinter&) = delete;
   TVPrinter& operator=(const TVPrinter&) = delete;
 
-  const std::string& Device() const { return device_; }
-  const std::string& TapePath() const { return tape_; }
-  std::string Tape() const;
-  // Sends a line to the printer's control socket (faults, power-off, power-on...).
+  const std::string& Device() const { return process_.Device(); }
+  const std::string& TapePath() const { return process_.TapePath(); }
+  std::string Tape() const { return process_.Tape(); }
+  // Sends a line to the printer's control socket (faults, power-off, power-on...) and waits
+  // for its answer, so the change is in force when this returns.
   void Control(const std::string& line);
-  void Stop();
+  void Stop() { process_.Stop(); }
 
  private:
-  pid_t pid_ = -1;
-  std::string dir_;
-  std::string device_;
-  std::string tape_;
-  std::string control_;
+  vp::TVPrinterProcess process_;
 };
 
 std::string ReadFile(const std::string& path);
