@@ -11,20 +11,13 @@
 #include <vector>
 
 #include "device/TDeviceList.h"
+#include "kovrat5.h"
 #include "link/Protocol.h"
 #include "platform/port.h"
 #include "vprinter/core/TVirtualPrinter.h"
 #include "vprinter/launch/TVPrinterProcess.h"
 #include "vprinter/memory/TMemoryPort.h"
 #include "vprinter/memory/TVirtualClock.h"
-
-extern "C" {
-int32_t UFRInit(int32_t number, const char* parameters, void* dialogCallback, int32_t unused);
-void UFRDone(int32_t number);
-int32_t UFRGetStatus(int32_t number, void* status, uint32_t flags);
-int32_t UFRFiscalDocument(int32_t number, const char* text, int32_t unused, int32_t* result);
-int32_t UFRUnfiscalPrint(int32_t number, const char* text, int32_t unused);
-}
 
 namespace bench {
 

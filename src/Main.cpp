@@ -2,6 +2,7 @@
 // boundary (Boundary.h), so that nothing thrown inside gets out to the host.
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "Boundary.h"
 #include "UFRTypes.h"
@@ -26,13 +27,17 @@ TSession* const kNoSession = nullptr;
 
 }  // namespace
 
+// The definitions below must match the header's declarations; a mismatch does not compile.
+static_assert(std::is_same_v<TDialogCallback, KOVRAT5_DIALOG>,
+              "the driver calls the dialog function the header declares");
+
 extern "C" {
 
 int32_t KOVRA_STDCALL UFRMaxProtocolSupported() {
   return 1;
 }
 
-int32_t KOVRA_STDCALL UFRInit(int32_t number, const char* parameters, void* dialogCallback,
+int32_t KOVRA_STDCALL UFRInit(int32_t number, const char* parameters, KOVRAT5_DIALOG dialogCallback,
                               int32_t /*unused*/) {
   TSession* session = nullptr;
   // Unreadable parameters give 302; once they are read, a failure is the operation's.
@@ -40,7 +45,7 @@ int32_t KOVRA_STDCALL UFRInit(int32_t number, const char* parameters, void* dial
   return Guarded(session, failure, [&] {
     TDevice& device = DeviceList().Replace(number);
     session = &device.Session();
-    device.ReadParameters(parameters, reinterpret_cast<TDialogCallback>(dialogCallback));
+    device.ReadParameters(parameters, dialogCallback);
     failure = kOperationFailure;
     return device.Start();
   });

@@ -13,6 +13,9 @@ namespace ufrctl {
 
 // The file name of the driver as the build makes it, looked for next to ufrctl.
 extern const char* const kDefaultLibraryName;
+// Where an installation keeps the driver, relative to ufrctl's folder: looked for when there
+// is none next to it (empty where installations keep both in one folder).
+extern const char* const kInstalledLibrary;
 
 // The program's arguments as UTF-8 (on Windows the console hands them over in UTF-16).
 std::vector<std::string> Utf8Arguments(int argc, char** argv);
@@ -24,7 +27,8 @@ void PrepareConsole();
 std::string ExecutableDir();
 
 // The absolute, normalised form of a path, so that the driver learns its own full path and
-// writes its logs beside it.
+// writes its logs beside it. Symbolic links stay as they are: the driver's logs are named after
+// the name it was loaded by (libkovrat5.so, not the versioned file it points to).
 std::string AbsolutePath(const std::string& pathUtf8);
 
 bool FileExists(const std::string& pathUtf8);

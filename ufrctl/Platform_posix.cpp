@@ -19,6 +19,7 @@
 namespace ufrctl {
 
 const char* const kDefaultLibraryName = "libkovrat5.so";
+const char* const kInstalledLibrary = KOVRA_INSTALLED_LIBRARY;
 
 std::vector<std::string> Utf8Arguments(int argc, char** argv) {
   return {argv, argv + argc};
@@ -37,8 +38,7 @@ std::string AbsolutePath(const std::string& pathUtf8) {
   std::error_code ec;
   const auto absolute = std::filesystem::absolute(pathUtf8, ec);
   if (ec) return pathUtf8;
-  const auto normal = std::filesystem::weakly_canonical(absolute, ec);
-  return (ec ? absolute : normal).string();
+  return absolute.lexically_normal().string();
 }
 
 bool FileExists(const std::string& pathUtf8) {

@@ -11,6 +11,7 @@
 namespace ufrctl {
 
 const char* const kDefaultLibraryName = "KOVRAT5.dll";
+const char* const kInstalledLibrary = "";
 
 namespace {
 

@@ -41,8 +41,8 @@ const char kUsage[] =
     "  --port PORT         the printer's serial port, as /dev/ttyUSB0 or COM3\n"
     "  --sim               a virtual printer started for this run (Linux only); its paper\n"
     "                      tape is shown at the end\n"
-    "  --lib PATH          the driver (default: %s next to ufrctl); its logs are\n"
-    "                      written beside it\n"
+    "  --lib PATH          the driver (default: %s next to ufrctl, else the\n"
+    "                      installed one); its logs are written beside it\n"
     "  --device N          the host's device number (default 1); it names the log files\n"
     "  --log-level L       the driver's log level, -1 to 3 (default 2; 3 adds the XML log)\n"
     "  --psw-report P      report password, 0 to 65535 (X, Z and periodic reports)\n"
@@ -170,7 +170,7 @@ TDialogContext gDialog;
 
 // The driver calls this after every failed attempt to reach the printer; it goes on trying
 // as soon as we return.
-int32_t KOVRA_STDCALL OnDialog(uintptr_t, int32_t number, int32_t, int32_t, void* record) {
+int32_t KOVRAT5_CALL OnDialog(uintptr_t, int32_t number, int32_t, int32_t, void* record) {
   ++gDialog.attempts;
   std::string message;
   if (record) {
@@ -248,9 +248,12 @@ void ShowTape(const TSimulator& sim) {
   std::fflush(stdout);
 }
 
-// The driver next to ufrctl or the one given; false with the reason on stderr.
+// The driver next to ufrctl (else the installed one) or the one given; false with the reason
+// on stderr.
 bool LoadDriver(const TOptions& o, TDriver& driver, std::string& libPath) {
   libPath = AbsolutePath(o.lib.empty() ? ExecutableDir() + "/" + kDefaultLibraryName : o.lib);
+  if (o.lib.empty() && !FileExists(libPath) && *kInstalledLibrary)
+    libPath = AbsolutePath(ExecutableDir() + "/" + kInstalledLibrary);
   if (!FileExists(libPath)) {
     std::fprintf(stderr, "ufrctl: no driver at %s: build it, or give --lib PATH\n",
                  libPath.c_str());
@@ -297,8 +300,7 @@ int StartAndRun(const TDriver& driver, const TOptions& o, const std::string& por
   SetInterruptNote("ufrctl: interrupted (Ctrl-C) during " + init +
                    ", the printer's start-up.\nNo document had been sent. A document left open "
                    "from before is annulled at the next start-up.\n");
-  const int32_t initResult =
-      driver.Init(o.device, parameters.c_str(), reinterpret_cast<void*>(&OnDialog), 0);
+  const int32_t initResult = driver.Init(o.device, parameters.c_str(), &OnDialog, 0);
   SetInterruptNote({});
   ShowResult(driver, o.device, init, initResult);
   int status = kExitFailed;

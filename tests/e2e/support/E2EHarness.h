@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "kovrat5.h"
 #include "vprinter/launch/TVPrinterProcess.h"
 
 namespace kovra::e2e {
@@ -22,16 +23,15 @@ class TDriver {
   std::string XmlLogPath(int number) const;
   std::string Log(int number) const;
 
-  int32_t (*MaxProtocolSupported)() = nullptr;
-  int32_t (*Init)(int32_t, const char*, void*, int32_t) = nullptr;
-  void (*Done)(int32_t) = nullptr;
-  int32_t (*GetOptions)(int32_t, void*, uint8_t*, int32_t, uint8_t*, int32_t, uint8_t*,
-                        int32_t) = nullptr;
-  int32_t (*GetStatus)(int32_t, void*, uint32_t) = nullptr;
-  int32_t (*UnfiscalPrint)(int32_t, const char*, int32_t) = nullptr;
-  int32_t (*FiscalDocument)(int32_t, const char*, int32_t, int32_t*) = nullptr;
-  int32_t (*CustomerDisplay)(int32_t, const char*, int32_t) = nullptr;
-  void (*GetLastLogicError)(int32_t, void*) = nullptr;
+  KOVRAT5_PFN_UFRMaxProtocolSupported MaxProtocolSupported = nullptr;
+  KOVRAT5_PFN_UFRInit Init = nullptr;
+  KOVRAT5_PFN_UFRDone Done = nullptr;
+  KOVRAT5_PFN_UFRGetOptions GetOptions = nullptr;
+  KOVRAT5_PFN_UFRGetStatus GetStatus = nullptr;
+  KOVRAT5_PFN_UFRUnfiscalPrint UnfiscalPrint = nullptr;
+  KOVRAT5_PFN_UFRFiscalDocument FiscalDocument = nullptr;
+  KOVRAT5_PFN_UFRCustomerDisplay CustomerDisplay = nullptr;
+  KOVRAT5_PFN_UFRGetLastLogicError GetLastLogicError = nullptr;
 
   // The last error as the host reads it: code and text (code page 1251 bytes).
   struct TLastError {

@@ -129,7 +129,7 @@ std::vector<std::string> DeviceTest::Frames() const {
 int32_t DeviceTest::InitDevice(int32_t number, const std::string& parameters,
                                TDialogCallback callback) {
   devices_.push_back(number);
-  const int32_t result = UFRInit(number, parameters.c_str(), reinterpret_cast<void*>(callback), 0);
+  const int32_t result = UFRInit(number, parameters.c_str(), callback, 0);
   if (TDevice* device = FindDevice(number)) currentLog = &device->Log();
   return result;
 }
