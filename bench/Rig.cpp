@@ -167,8 +167,9 @@ std::string& VPrinterPath() {
 TVPrinterProcess::TVPrinterProcess(const std::vector<std::string>& args) {
   // No tape, state or socket: nothing but the line costs the printer time.
   std::string error;
-  if (!process_.Start(VPrinterPath(), args, {.tape = false, .state = false, .control = false},
-                      error)) {
+  vp::TLaunchFiles files;
+  files.tape = files.state = files.control = false;
+  if (!process_.Start(VPrinterPath(), args, files, error)) {
     throw std::runtime_error("vprinter did not start: " + VPrinterPath() + ": " + error);
   }
 }

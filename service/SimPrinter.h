@@ -2,7 +2,7 @@
 // tape, its event log and its control socket in a folder. Linux only; elsewhere Start says so.
 #pragma once
 
-#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,7 +10,7 @@ namespace kovrad {
 
 class TSimPrinter {
  public:
-  TSimPrinter() = default;
+  TSimPrinter();
   ~TSimPrinter();
   TSimPrinter(const TSimPrinter&) = delete;
   TSimPrinter& operator=(const TSimPrinter&) = delete;
@@ -21,16 +21,16 @@ class TSimPrinter {
              const std::vector<std::string>& extraArgs, std::string& error);
   void Stop();
 
-  const std::string& Device() const { return device_; }  // the pty, the driver's port
-  const std::string& TapePath() const { return tape_; }
-  const std::string& EventsPath() const { return events_; }
+  const std::string& Device() const;  // the pty, the driver's port
+  const std::string& TapePath() const;
+  const std::string& EventsPath() const;
   // One control line; false when the printer refused it or could not be reached. The
   // printer's answer (or the reason) in reply.
   bool Control(const std::string& line, std::string& reply) const;
 
  private:
-  int64_t pid_ = -1;
-  std::string device_, tape_, events_, control_;
+  struct TImpl;  // the vprinter process, where there is one
+  std::unique_ptr<TImpl> impl_;
 };
 
 }  // namespace kovrad

@@ -2,6 +2,12 @@
 
 namespace kovrad {
 
+struct TSimPrinter::TImpl {
+  std::string none;
+};
+
+TSimPrinter::TSimPrinter() : impl_(std::make_unique<TImpl>()) {}
+
 TSimPrinter::~TSimPrinter() = default;
 
 bool TSimPrinter::Start(const std::string&, const std::string&, const std::string&,
@@ -11,6 +17,18 @@ bool TSimPrinter::Start(const std::string&, const std::string&, const std::strin
 }
 
 void TSimPrinter::Stop() {}
+
+const std::string& TSimPrinter::Device() const {
+  return impl_->none;
+}
+
+const std::string& TSimPrinter::TapePath() const {
+  return impl_->none;
+}
+
+const std::string& TSimPrinter::EventsPath() const {
+  return impl_->none;
+}
 
 bool TSimPrinter::Control(const std::string&, std::string& reply) const {
   reply = "no virtual printer here";

@@ -41,10 +41,24 @@ bool MakeTempDir(std::string& dir, std::string& error) {
   return true;
 }
 
-// In the child, between fork and exec: stdout to the pipe, and gone when the parent goes.
+// In the child, between fork and exec: every signal back to its default and none blocked (a
+// parent that waits for SIGTERM with sigwait blocks it, and SIGPIPE may be ignored: both would
+// pass to vprinter), stdin from /dev/null, stdout to the pipe, and gone when the parent goes.
 [[noreturn]] void Exec(std::vector<std::string> args, int out, int unused, pid_t parent) {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (getppid() != parent) _exit(1);
+  const int null = open("/dev/null", O_RDONLY);
+  if (null > 0) {
+    dup2(null, 0);
+    close(null);
+  }
   dup2(out, 1);
   close(out);
   close(unused);
@@ -76,7 +90,7 @@ std::string FirstLine(int fd, std::chrono::milliseconds within) {
 
 TVPrinterProcess::~TVPrinterProcess() {
   Stop();
-  if (!dir_.empty() && !keep_) {
+  if (ownDir_ && !keep_) {
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
@@ -89,8 +103,19 @@ bool TVPrinterProcess::Start(const std::string& program, const std::vector<std::
     return false;
   }
   std::vector<std::string> argv{program};
-  if (files.tape || files.state || files.control) {
-    if (!MakeTempDir(dir_, error)) return false;
+  if (files.tape || files.state || files.control || files.events) {
+    if (files.folder.empty()) {
+      if (!MakeTempDir(dir_, error)) return false;
+      ownDir_ = true;
+    } else {
+      std::error_code ec;
+      std::filesystem::create_directories(files.folder, ec);
+      if (ec) {
+        error = files.folder + ": " + ec.message();
+        return false;
+      }
+      dir_ = files.folder;
+    }
     const auto add = [&](bool wanted, const char* option, const char* name, std::string& path) {
       if (!wanted) return;
       path = dir_ + "/" + name;
@@ -99,6 +124,11 @@ bool TVPrinterProcess::Start(const std::string& program, const std::vector<std::
     add(files.tape, "--tape", "tape.txt", tape_);
     add(files.state, "--state", "state.txt", state_);
     add(files.control, "--control", "control", control_);
+    add(files.events, "--events", "events.txt", events_);
+    if (control_.size() >= sizeof(sockaddr_un{}.sun_path)) {
+      error = dir_ + ": too long a path for the printer's control socket";
+      return false;
+    }
   }
   argv.insert(argv.end(), args.begin(), args.end());
 
@@ -107,15 +137,21 @@ bool TVPrinterProcess::Start(const std::string& program, const std::vector<std::
     error = std::string("pipe: ") + std::strerror(errno);
     return false;
   }
+  // No handler of the parent's may run in the child before Exec has put the defaults back.
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
   const pid_t parent = getpid();
   const pid_t pid = fork();
+  if (pid == 0) Exec(argv, out[1], out[0], parent);
+  const int forkErrno = errno;
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
   if (pid < 0) {
-    error = std::string("fork: ") + std::strerror(errno);
+    error = std::string("fork: ") + std::strerror(forkErrno);
     close(out[0]);
     close(out[1]);
     return false;
   }
-  if (pid == 0) Exec(argv, out[1], out[0], parent);
   pid_ = pid;
   close(out[1]);
   device_ = FirstLine(out[0], std::chrono::seconds(10));
@@ -160,15 +196,25 @@ bool TVPrinterProcess::Control(const std::string& line, std::string& answer) con
   const std::string text = line + "\n";
   size_t done = 0;
   while (done < text.size()) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    const ssize_t n = send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += static_cast<size_t>(n);
   }
-  // The answer's first line: the change is in force once it has come.
-  char c;
-  while (read(fd, &c, 1) == 1 && c != '\n') answer += c;
+  // Our end of the line: the printer answers it, then closes, so the answer is all it sends.
+  shutdown(fd, SHUT_WR);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  char buf[512];
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    answer.append(buf, static_cast<size_t>(n));
+  }
   close(fd);
+  while (!answer.empty() && answer.back() == '\n') answer.pop_back();
   return answer.rfind("ok", 0) == 0;
 }
 

@@ -129,8 +129,9 @@ std::string TDriver::Params(const std::string& port, int logLevel, int pswReport
 
 TVPrinter::TVPrinter(std::vector<std::string> args) {
   std::string error;
-  if (!process_.Start(KOVRA_VPRINTER_FILE, args, {.tape = true, .state = false, .control = true},
-                      error)) {
+  vp::TLaunchFiles files;
+  files.state = false;
+  if (!process_.Start(KOVRA_VPRINTER_FILE, args, files, error)) {
     throw std::runtime_error("vprinter did not start: " + error);
   }
   if (getenv("KOVRA_KEEP_TEST_FILES")) process_.KeepFiles();
