@@ -12,6 +12,9 @@ namespace kovrad {
 
 // The driver's file name as the build makes it, looked for next to kovrad.
 extern const char* const kDriverFileName;
+// Where an installation keeps the driver, relative to kovrad's folder: looked for when there is
+// none next to it (empty where installations keep both in one folder).
+extern const char* const kInstalledDriver;
 
 // A loaded library; closes it when it goes.
 class TLibrary {

@@ -14,6 +14,7 @@
 namespace kovrad {
 
 const char* const kDriverFileName = "libkovrat5.so";
+const char* const kInstalledDriver = KOVRA_INSTALLED_LIBRARY;
 
 TLibrary::~TLibrary() {
   if (handle_) dlclose(handle_);

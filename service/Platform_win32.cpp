@@ -11,6 +11,7 @@
 namespace kovrad {
 
 const char* const kDriverFileName = "KOVRAT5.dll";
+const char* const kInstalledDriver = "";
 
 namespace {
 

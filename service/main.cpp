@@ -39,6 +39,16 @@ std::string NextTo(const std::string& given, const char* file) {
   return given.empty() ? (std::filesystem::path(ExecutableDir()) / file).string() : given;
 }
 
+// The driver given, else the one next to kovrad, else the installed one.
+std::string DriverPath(const std::string& given) {
+  if (!given.empty()) return given;
+  const std::filesystem::path dir = ExecutableDir();
+  std::error_code ec;
+  if (*kInstalledDriver && !std::filesystem::exists(dir / kDriverFileName, ec))
+    return (dir / kInstalledDriver).lexically_normal().string();
+  return (dir / kDriverFileName).string();
+}
+
 // Starts the virtual printers' processes; they keep their files in one folder each.
 bool StartSims(TService& s, std::string& error) {
   std::string folder = s.options.simDir;
@@ -89,11 +99,12 @@ int Run(TService& s) {
   if (interrupted > 0)
     std::printf("kovrad: %d document(s) were printing when kovrad stopped; they are now unknown\n",
                 interrupted);
-  const std::string library = NextTo(s.options.library, kDriverFileName);
+  const std::string library = DriverPath(s.options.library);
   if (!s.driver.Load(library, error)) {
     std::fprintf(stderr, "kovrad: the driver %s: %s\n", library.c_str(), error.c_str());
     return 1;
   }
+  std::printf("kovrad: driver %s\n", library.c_str());
 
   httplib::Server server;
   bool stopRequested = false;

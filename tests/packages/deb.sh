@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Debian package from outside: lintian finds no error in it; unpacked into a scratch root,
 # a C host built with nothing but `pkg-config --cflags --libs kovrat5` prints a sale on the
-# package's own virtual printer; the package's ufrctl finds the package's driver.
+# package's own virtual printer; the package's ufrctl finds the package's driver, and so does
+# its kovrad, which serves a receipt on its own virtual printer.
 #
 # Usage: deb.sh KOVRAT5.deb SCRATCH-DIR
 set -uo pipefail
@@ -10,7 +11,8 @@ source "$here/../support/vprinter.sh"
 deb=$1
 scratch=$(mktemp -d "$(cd "$2" && pwd)/deb.XXXXXX")
 run=$(mktemp -d /tmp/kovra-deb.XXXXXX)  # the control socket's path must stay short
-trap 'kovra_vprinter_stop; rm -rf "$run"' EXIT
+kovrad_pid=
+trap 'kovra_vprinter_stop; [ -z "$kovrad_pid" ] || kill "$kovrad_pid" 2>/dev/null; rm -rf "$run"' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
@@ -51,6 +53,37 @@ grep -q "FP found." "$log" 2>/dev/null || fail "no start-up in $log"
 echo "--- the package's ufrctl"
 out=$("$root/usr/bin/ufrctl" --sim status 2>&1) || fail "ufrctl --sim status: $out"
 grep -q "^driver:  $libdir/libkovrat5.so.1\$" <<<"$out" || fail "ufrctl did not load the package's driver: $out"
+
+echo "--- the package's kovrad"
+[ -f "$root/usr/lib/systemd/system/kovrad.service" ] &&
+  grep -qx "ExecStart=/usr/bin/kovrad --config /etc/kovrad/kovrad.json" \
+    "$root/usr/lib/systemd/system/kovrad.service" || fail "no systemd unit starting /usr/bin/kovrad"
+"$root/usr/bin/kovrad" --sim --listen 127.0.0.1:0 --journal "$scratch/journal.db" \
+  --sim-dir "$run/sims" >"$scratch/kovrad.out" 2>&1 &
+kovrad_pid=$!
+url=
+for _ in $(seq 100); do
+  url=$(sed -n 's|^kovrad: listening on \(http://.*\)$|\1|p' "$scratch/kovrad.out")
+  [ -n "$url" ] || ! kill -0 "$kovrad_pid" 2>/dev/null && break
+  sleep 0.2
+done
+if [ -z "$url" ]; then
+  fail "kovrad --sim did not start:"; cat "$scratch/kovrad.out"
+else
+  grep -qx "kovrad: driver $libdir/libkovrat5.so.1" "$scratch/kovrad.out" ||
+    fail "kovrad did not load the package's driver: $(cat "$scratch/kovrad.out")"
+  health=$(curl -sS --max-time 10 "$url/v1/health")
+  [ "$(tr -d ' ' <<<"$health")" = '{"ok":true}' ] || fail "GET /v1/health: $health"
+  answer=$(curl -sS --max-time 60 -X POST "$url/v1/printers/sim/receipt" \
+    -H 'Content-Type: application/json' -H 'Idempotency-Key: deb-1' \
+    -d '{"items": [{"name": "Кава зернова", "price": 28500, "quantity": 1000}],
+         "payments": [{"type": 0, "amount": 30000}]}')
+  grep -q '"state": *"done"' <<<"$answer" || fail "POST receipt: $answer"
+  grep -qF "Кава зернова" "$run/sims/sim/tape.txt" 2>/dev/null || fail "the receipt is not on kovrad's tape"
+  kill -TERM "$kovrad_pid"
+  wait "$kovrad_pid" || fail "kovrad did not stop cleanly: $(tail -n 5 "$scratch/kovrad.out")"
+fi
+kovrad_pid=
 
 [ "$failures" -eq 0 ] && echo "the Debian package installs and serves a host" && rm -rf "$scratch"
 exit $((failures > 0))

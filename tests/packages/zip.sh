@@ -38,7 +38,9 @@ for bits in 32 64; do
     # The host and the DLL in one folder, as on a till; COM30 is used by no other test.
     till="$WINEPREFIX/drive_c/zip-host"
     rm -rf "$till" && mkdir -p "$till"
-    cp "$dir/KOVRAT5.dll" "$dir/ufrctl.exe" "$scratch/host$bits.exe" "$till/"
+    cp "$dir/KOVRAT5.dll" "$dir/ufrctl.exe" "$dir/kovrad.exe" "$scratch/host$bits.exe" "$till/"
+    wine "C:\\zip-host\\kovrad.exe" --help 2>&1 | grep -q "^usage: kovrad" ||
+      { echo "FAIL: win$bits kovrad.exe --help"; exit 1; }
     link="$WINEPREFIX/dosdevices/com30"
     kovra_vprinter_start "$vprinter" "$link" "$run/control$bits" "$till/tape.txt" "$till/vprinter" \
       --fault 'silence*3' || exit 1
