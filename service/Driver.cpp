@@ -8,14 +8,6 @@ namespace kovrad {
 
 namespace {
 
-template <typename T>
-bool Take(const TLibrary& library, T& fn, const char* name, std::string& error) {
-  fn = reinterpret_cast<T>(library.Symbol(name));
-  if (!fn)
-    error = std::string("the library has no export ") + name + " (is it the KOVRA-T5 driver?)";
-  return fn != nullptr;
-}
-
 std::string ShortStringAt(const uint8_t* at, size_t max) {
   const size_t n = at[0] < max ? at[0] : max;
   return Cp1251ToUtf8(std::string(reinterpret_cast<const char*>(at + 1), n));
@@ -32,15 +24,7 @@ std::string DialogMessage(const void* record) {
 }
 
 bool TDriver::Load(const std::string& pathUtf8, std::string& error) {
-  if (!library_.Open(pathUtf8, error)) return false;
-  return Take(library_, MaxProtocolSupported, "UFRMaxProtocolSupported", error) &&
-         Take(library_, Init, "UFRInit", error) && Take(library_, Done, "UFRDone", error) &&
-         Take(library_, GetOptions, "UFRGetOptions", error) &&
-         Take(library_, GetStatus, "UFRGetStatus", error) &&
-         Take(library_, UnfiscalPrint, "UFRUnfiscalPrint", error) &&
-         Take(library_, FiscalDocument, "UFRFiscalDocument", error) &&
-         Take(library_, CustomerDisplay, "UFRCustomerDisplay", error) &&
-         Take(library_, GetLastLogicError, "UFRGetLastLogicError", error);
+  return library_.Open(pathUtf8, error) && Take(library_, error);
 }
 
 TLastError TDriver::LastError(int32_t number) const {

@@ -8,6 +8,7 @@
 
 #include "Platform.h"
 #include "kovrat5.h"
+#include "ufrctl/Exports.h"
 
 namespace kovrad {
 
@@ -26,20 +27,10 @@ struct TPrinterStatus {
   int64_t cashInDrawer = 0;  // kopiykas
 };
 
-class TDriver {
+class TDriver : public ufrctl::TExports {
  public:
   // Loads the library and takes all nine exports; false with the reason otherwise.
   bool Load(const std::string& pathUtf8, std::string& error);
-
-  KOVRAT5_PFN_UFRMaxProtocolSupported MaxProtocolSupported = nullptr;
-  KOVRAT5_PFN_UFRInit Init = nullptr;
-  KOVRAT5_PFN_UFRDone Done = nullptr;
-  KOVRAT5_PFN_UFRGetOptions GetOptions = nullptr;
-  KOVRAT5_PFN_UFRGetStatus GetStatus = nullptr;
-  KOVRAT5_PFN_UFRUnfiscalPrint UnfiscalPrint = nullptr;
-  KOVRAT5_PFN_UFRFiscalDocument FiscalDocument = nullptr;
-  KOVRAT5_PFN_UFRCustomerDisplay CustomerDisplay = nullptr;
-  KOVRAT5_PFN_UFRGetLastLogicError GetLastLogicError = nullptr;
 
   TLastError LastError(int32_t number) const;
   // UFRGetStatus with the drawer's cash; the fields the driver did not write stay unknown.

@@ -6,28 +6,8 @@
 
 namespace ufrctl {
 
-namespace {
-
-template <typename T>
-bool Take(const TModule& module, T& fn, const char* name, std::string& error) {
-  fn = reinterpret_cast<T>(module.Symbol(name));
-  if (!fn)
-    error = std::string("the library has no export ") + name + " (is it the KOVRA-T5 driver?)";
-  return fn != nullptr;
-}
-
-}  // namespace
-
 bool TDriver::Load(const std::string& pathUtf8, std::string& error) {
-  if (!module_.Open(pathUtf8, error)) return false;
-  return Take(module_, MaxProtocolSupported, "UFRMaxProtocolSupported", error) &&
-         Take(module_, Init, "UFRInit", error) && Take(module_, Done, "UFRDone", error) &&
-         Take(module_, GetOptions, "UFRGetOptions", error) &&
-         Take(module_, GetStatus, "UFRGetStatus", error) &&
-         Take(module_, UnfiscalPrint, "UFRUnfiscalPrint", error) &&
-         Take(module_, FiscalDocument, "UFRFiscalDocument", error) &&
-         Take(module_, CustomerDisplay, "UFRCustomerDisplay", error) &&
-         Take(module_, GetLastLogicError, "UFRGetLastLogicError", error);
+  return module_.Open(pathUtf8, error) && Take(module_, error);
 }
 
 TDriver::TLastError TDriver::LastError(int32_t number) const {

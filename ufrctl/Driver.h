@@ -4,25 +4,16 @@
 #include <cstdint>
 #include <string>
 
+#include "Exports.h"
 #include "Platform.h"
 #include "kovrat5.h"
 
 namespace ufrctl {
 
-class TDriver {
+class TDriver : public TExports {
  public:
   // Loads the library and takes all nine exports; false with the reason otherwise.
   bool Load(const std::string& pathUtf8, std::string& error);
-
-  KOVRAT5_PFN_UFRMaxProtocolSupported MaxProtocolSupported = nullptr;
-  KOVRAT5_PFN_UFRInit Init = nullptr;
-  KOVRAT5_PFN_UFRDone Done = nullptr;
-  KOVRAT5_PFN_UFRGetOptions GetOptions = nullptr;
-  KOVRAT5_PFN_UFRGetStatus GetStatus = nullptr;
-  KOVRAT5_PFN_UFRUnfiscalPrint UnfiscalPrint = nullptr;
-  KOVRAT5_PFN_UFRFiscalDocument FiscalDocument = nullptr;
-  KOVRAT5_PFN_UFRCustomerDisplay CustomerDisplay = nullptr;
-  KOVRAT5_PFN_UFRGetLastLogicError GetLastLogicError = nullptr;
 
   // The last error of a device number: code and message, the message in UTF-8.
   struct TLastError {

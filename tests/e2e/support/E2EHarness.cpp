@@ -21,11 +21,11 @@ std::string MakeTempDir(const char* tag) {
   return pattern;
 }
 
-template <typename T>
-void Take(void* handle, T& fn, const char* name) {
-  fn = reinterpret_cast<T>(dlsym(handle, name));
-  if (!fn) throw std::runtime_error(std::string("missing export ") + name);
-}
+// The loaded library as TExports takes the exports from it.
+struct TLoaded {
+  void* handle;
+  void* Symbol(const char* name) const { return dlsym(handle, name); }
+};
 
 }  // namespace
 
@@ -67,15 +67,8 @@ TDriver::TDriver() {
   std::filesystem::copy_file(KOVRA_LIBRARY_FILE, copy);
   handle_ = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle_) throw std::runtime_error(dlerror());
-  Take(handle_, MaxProtocolSupported, "UFRMaxProtocolSupported");
-  Take(handle_, Init, "UFRInit");
-  Take(handle_, Done, "UFRDone");
-  Take(handle_, GetOptions, "UFRGetOptions");
-  Take(handle_, GetStatus, "UFRGetStatus");
-  Take(handle_, UnfiscalPrint, "UFRUnfiscalPrint");
-  Take(handle_, FiscalDocument, "UFRFiscalDocument");
-  Take(handle_, CustomerDisplay, "UFRCustomerDisplay");
-  Take(handle_, GetLastLogicError, "UFRGetLastLogicError");
+  std::string error;
+  if (!Take(TLoaded{handle_}, error)) throw std::runtime_error(error);
 }
 
 TDriver::~TDriver() {

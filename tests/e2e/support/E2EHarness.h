@@ -6,12 +6,13 @@
 #include <vector>
 
 #include "kovrat5.h"
+#include "ufrctl/Exports.h"
 #include "vprinter/launch/TVPrinterProcess.h"
 
 namespace kovra::e2e {
 
 // The nine exports, taken with dlsym from a private copy of the built library.
-class TDriver {
+class TDriver : public ufrctl::TExports {
  public:
   TDriver();  // copies the library into a fresh folder and loads it
   ~TDriver();
@@ -22,16 +23,6 @@ class TDriver {
   std::string LogPath(int number) const;
   std::string XmlLogPath(int number) const;
   std::string Log(int number) const;
-
-  KOVRAT5_PFN_UFRMaxProtocolSupported MaxProtocolSupported = nullptr;
-  KOVRAT5_PFN_UFRInit Init = nullptr;
-  KOVRAT5_PFN_UFRDone Done = nullptr;
-  KOVRAT5_PFN_UFRGetOptions GetOptions = nullptr;
-  KOVRAT5_PFN_UFRGetStatus GetStatus = nullptr;
-  KOVRAT5_PFN_UFRUnfiscalPrint UnfiscalPrint = nullptr;
-  KOVRAT5_PFN_UFRFiscalDocument FiscalDocument = nullptr;
-  KOVRAT5_PFN_UFRCustomerDisplay CustomerDisplay = nullptr;
-  KOVRAT5_PFN_UFRGetLastLogicError GetLastLogicError = nullptr;
 
   // The last error as the host reads it: code and text (code page 1251 bytes).
   struct TLastError {
