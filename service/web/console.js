@@ -113,7 +113,8 @@
       setConnection(false, 'kovrad cannot be reached');
       return { status: 0, data: undefined, text: String(err.message || err) };
     }
-    const text = await res.text();
+    // A body cut off (kovrad stopped, the request aborted) reads as empty.
+    const text = await res.text().catch(() => '');
     let data;
     try {
       data = text ? JSON.parse(text) : undefined;
@@ -219,6 +220,8 @@
     unknown: 'The line to the printer failed while this document was printing: it may or may not ' +
       'be on paper. Look at the paper tape or ask the printer for its status before you print it ' +
       'again, with a new key. kovrad never prints this key again.',
+    unknownShort: 'It may or may not be on paper: look at the paper tape or ask the printer for ' +
+      'its status, and print it again only if it is not there, with a new key.',
     failed: 'The printer or the driver refused the document and nothing fiscal was completed. ' +
       'Mend the cause in the message, then send it again.',
   };
@@ -664,7 +667,7 @@
         el('span', { class: 'entry-time', text: localTime(e.acceptedAt) })),
       el('div', { class: 'entry-key', text: e.key }),
       e.message ? el('div', { class: 'entry-message', text: e.message }) : null,
-      state === 'unknown' ? el('div', { class: 'entry-advice', text: ADVICE.unknown }) : null);
+      state === 'unknown' ? el('div', { class: 'entry-advice', text: ADVICE.unknownShort }) : null);
     const toggle = (ev) => {
       if (ev.target.closest('.entry-detail')) return;
       if (ui.openEntries.has(e.key)) ui.openEntries.delete(e.key);
@@ -702,6 +705,7 @@
     const request = entry.request ?? entry.body;
     if (request !== undefined && request !== null) {
       if (typeof request !== 'string') return JSON.stringify(request, null, 2);
+      if (request === '') return '(no body)';
       try {
         return JSON.stringify(JSON.parse(request), null, 2);
       } catch {
@@ -850,7 +854,12 @@
           }
           status = res.status;
           if (!res.ok) return status;
-          const bytes = new Uint8Array(await res.arrayBuffer());
+          let bytes;
+          try {
+            bytes = new Uint8Array(await res.arrayBuffer());
+          } catch {
+            return 0;
+          }
           if (this.stopped) return status;
           // Only whole lines are shown; a partial last line waits for its end.
           const end = bytes.lastIndexOf(10) + 1;
