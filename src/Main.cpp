@@ -2,6 +2,7 @@
 // nothing thrown inside gets out to the host.
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -19,6 +20,9 @@ struct TDeviceNode {
 };
 
 TDeviceNode* DeviceList = nullptr;
+// A host may drive different device numbers from different threads (one thread per number):
+// the list itself is shared, so finding, adding and removing take turns.
+std::mutex DeviceListLock;
 
 // A failure that escaped an operation: keep it as the last error, like any other.
 int32_t Escaped(TDevice* device, const char* what) {
@@ -46,6 +50,7 @@ int32_t Guarded(TDevice* device, F&& operation) {
 }  // namespace
 
 TDevice* FindDevice(int32_t number) {
+  const std::lock_guard<std::mutex> hold(DeviceListLock);
   for (TDeviceNode* n = DeviceList; n; n = n->next) {
     if (n->device->Number == number) return n->device;
   }
@@ -53,10 +58,12 @@ TDevice* FindDevice(int32_t number) {
 }
 
 void RegisterDevice(TDevice* device) {
+  const std::lock_guard<std::mutex> hold(DeviceListLock);
   DeviceList = new TDeviceNode{device, DeviceList};
 }
 
 void UnregisterDevice(TDevice* device) {
+  const std::lock_guard<std::mutex> hold(DeviceListLock);
   for (TDeviceNode** link = &DeviceList; *link; link = &(*link)->next) {
     if ((*link)->device == device) {
       TDeviceNode* gone = *link;

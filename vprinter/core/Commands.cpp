@@ -580,7 +580,9 @@ void TVirtualPrinter::CmdDisplay(TParams& p, TResult& r) {
     r.error = perr::kNoSuchNumber;
     return;
   }
-  if (config_.displayConnected) display_[line] = text;
+  if (!config_.displayConnected) return;
+  display_[line] = text;
+  if (peripheralSink_) peripheralSink_(line, DisplayLine(line));
 }
 
 void TVirtualPrinter::CmdDrawer(TParams& p, TResult& r) {
@@ -589,6 +591,7 @@ void TVirtualPrinter::CmdDrawer(TParams& p, TResult& r) {
     return;
   }
   ++drawerOpenings_;
+  if (peripheralSink_) peripheralSink_(-1, {});
 }
 
 void TVirtualPrinter::CmdOnline(TParams& p, TResult& r) {

@@ -205,6 +205,11 @@ class TVirtualPrinter {
   void ClearTape() { tape_.clear(); }
   // Called with every line as it is printed (also lines dropped later by tapeMaxLines).
   void SetTapeSink(std::function<void(const std::string& line)> sink) { sink_ = std::move(sink); }
+  // Called when the customer display changes (the line's number and its UTF-8 text) and when
+  // the drawer opens (line -1, empty text): what leaves no trace on the tape.
+  void SetPeripheralSink(std::function<void(int line, const std::string& text)> sink) {
+    peripheralSink_ = std::move(sink);
+  }
 
  private:
   struct TActiveFault {
@@ -337,6 +342,7 @@ class TVirtualPrinter {
   // tape
   std::deque<std::string> tape_;
   std::function<void(const std::string&)> sink_;
+  std::function<void(int, const std::string&)> peripheralSink_;
   uint32_t linesPrinted_ = 0;
 };
 

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "EventLog.h"
 #include "vprinter/core/PrinterText.h"
 #include "vprinter/core/TVirtualPrinter.h"
 
@@ -44,6 +45,7 @@ struct TOptions {
   std::vector<std::string> faults;
   std::string control;
   std::string tape;
+  std::string events;
   std::string state;
   std::string serial;
   bool serialGiven = false;
@@ -70,6 +72,7 @@ void Usage(FILE* to) {
       "  --control PATH        Unix socket taking control lines: fault texts, power-off,\n"
       "                        power-on, paper-out, paper-in, clear-faults, faults, state\n"
       "  --tape PATH           write the paper tape there as UTF-8 ('-' for stdout)\n"
+      "  --events PATH         append tape lines, display changes and drawer openings there\n"
       "  --state PATH          write the printer's state there on exit\n"
       "  --serial TEXT         serial number (19 characters)\n"
       "  --date 'YYYY-MM-DD hh:mm:ss'  the printer's clock (default: local time)\n"
@@ -168,6 +171,8 @@ bool ParseOptions(int argc, char** argv, TOptions& o, bool& help) {
       ok = need(o.control);
     } else if (arg == "--tape") {
       ok = need(o.tape);
+    } else if (arg == "--events") {
+      ok = need(o.events);
     } else if (arg == "--state") {
       ok = need(o.state);
     } else if (arg == "--serial") {
@@ -330,12 +335,18 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  std::function<void(const std::string&)> tapeSink;
   if (tape) {
-    printer.SetTapeSink([tape](const std::string& line) {
+    tapeSink = [tape](const std::string& line) {
       std::fputs(line.c_str(), tape);
       std::fputc('\n', tape);
       std::fflush(tape);
-    });
+    };
+    printer.SetTapeSink(tapeSink);
+  }
+  if (std::string error; !o.events.empty() && !vp::AttachEventLog(printer, o.events, tapeSink, error)) {
+    std::fprintf(stderr, "vprinter: --events: %s\n", error.c_str());
+    return 1;
   }
 
   const int master = posix_openpt(O_RDWR | O_NOCTTY);

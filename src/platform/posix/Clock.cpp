@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <cerrno>
+#include <mutex>
 #include <random>
 
 namespace kovra {
@@ -25,7 +26,11 @@ class TPosixClock final : public TClock {
     }
   }
 
-  uint32_t Random300() override { return std::uniform_int_distribution<uint32_t>(0, 299)(rng_); }
+  uint32_t Random300() override {
+    // One clock serves every device; hosts may drive devices from several threads.
+    const std::lock_guard<std::mutex> hold(randomLock_);
+    return std::uniform_int_distribution<uint32_t>(0, 299)(rng_);
+  }
 
   TLocalTime Now() override {
     timeval tv{};
@@ -43,6 +48,7 @@ class TPosixClock final : public TClock {
   }
 
  private:
+  std::mutex randomLock_;
   std::minstd_rand rng_{std::random_device{}()};
 };
 

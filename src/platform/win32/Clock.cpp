@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <mutex>
 #include <random>
 
 namespace kovra {
@@ -14,7 +15,11 @@ class TWin32Clock final : public TClock {
 
   uint32_t Ticks() override { return GetTickCount(); }
   void Sleep(uint32_t ms) override { ::Sleep(ms); }
-  uint32_t Random300() override { return std::uniform_int_distribution<uint32_t>(0, 299)(random_); }
+  uint32_t Random300() override {
+    // One clock serves every device; hosts may drive devices from several threads.
+    const std::lock_guard<std::mutex> hold(randomLock_);
+    return std::uniform_int_distribution<uint32_t>(0, 299)(random_);
+  }
 
   TLocalTime Now() override {
     SYSTEMTIME st;
@@ -31,6 +36,7 @@ class TWin32Clock final : public TClock {
   }
 
  private:
+  std::mutex randomLock_;
   std::minstd_rand random_;
 };
 

@@ -1,0 +1,37 @@
+// kovrad's settings, from the command line and a JSON configuration file.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "Printer.h"
+
+namespace kovrad {
+
+struct TOptions {
+  std::string host = "127.0.0.1";
+  int port = 8631;
+  std::string journal = "kovrad-journal.db";
+  std::string tokenFile;
+  std::vector<std::string> allowOrigins;
+  int logLevel = 2;
+  bool logLevelGiven = false;
+  int sims = 0;  // --sim [N]
+  std::string simDir;
+  std::string vprinter;  // default: next to kovrad
+  std::string library;   // default: next to kovrad
+  std::vector<TPrinterSettings> printers;
+  bool help = false;
+};
+
+// False with the reason in error when the settings are not usable.
+bool ParseOptions(const std::vector<std::string>& args, TOptions& options, std::string& error);
+// Adds the virtual printers of --sim to the list (sim, or sim1..simN).
+void AddSimPrinters(TOptions& options);
+
+bool IsLoopback(const std::string& host);
+bool ValidPrinterId(const std::string& id);
+
+extern const char* const kUsage;
+
+}  // namespace kovrad

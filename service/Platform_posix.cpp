@@ -1,0 +1,81 @@
+#include <dlfcn.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "Platform.h"
+
+namespace kovrad {
+
+const char* const kDriverFileName = "libkovrat5.so";
+
+TLibrary::~TLibrary() {
+  if (handle_) dlclose(handle_);
+}
+
+bool TLibrary::Open(const std::string& pathUtf8, std::string& error) {
+  handle_ = dlopen(pathUtf8.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle_) {
+    const char* why = dlerror();
+    error = why ? why : "cannot load " + pathUtf8;
+  }
+  return handle_ != nullptr;
+}
+
+void* TLibrary::Symbol(const char* name) const {
+  return handle_ ? dlsym(handle_, name) : nullptr;
+}
+
+std::vector<std::string> Utf8Arguments(int argc, char** argv) {
+  return {argv, argv + argc};
+}
+
+std::string MakeTemporaryFolder(const std::string& prefix, std::string& error) {
+  std::error_code ec;
+  std::string pattern = (std::filesystem::temp_directory_path(ec) / (prefix + "XXXXXX")).string();
+  if (!mkdtemp(pattern.data())) {
+    error = std::string("cannot make a temporary folder: ") + std::strerror(errno);
+    return "";
+  }
+  return pattern;
+}
+
+std::string ExecutableDir() {
+  std::error_code ec;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::filesystem::current_path(ec).string();
+  return self.parent_path().string();
+}
+
+std::tm LocalTime(std::time_t t, long& offsetSeconds) {
+  std::tm local{};
+  localtime_r(&t, &local);
+  offsetSeconds = local.tm_gmtoff;
+  return local;
+}
+
+std::time_t UtcToTime(std::tm& utc) {
+  return timegm(&utc);
+}
+
+void OnStopRequest(std::function<void()> onStop) {
+  // The signals are taken by a thread of ours that waits for them: no work in a handler.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  std::thread([set, onStop] {
+    int signal = 0;
+    while (sigwait(&set, &signal) != 0) {
+    }
+    onStop();
+  }).detach();
+}
+
+}  // namespace kovrad

@@ -1,0 +1,31 @@
+// What the HTTP side works with: the settings, the journal, the driver and the printers.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Driver.h"
+#include "Journal.h"
+#include "Options.h"
+#include "Printer.h"
+
+namespace kovrad {
+
+struct TService {
+  TOptions options;
+  std::string token;  // empty: none needed (loopback only)
+  TJournal journal;
+  TDriver driver;
+  std::vector<std::unique_ptr<TPrinter>> printers;
+  std::atomic<bool> stopping{false};
+
+  TPrinter* Find(const std::string& id) {
+    for (auto& p : printers)
+      if (p->Settings().id == id) return p.get();
+    return nullptr;
+  }
+};
+
+}  // namespace kovrad
