@@ -19,7 +19,6 @@
     statuses: new Map(),   // id -> last GET .../status answer
     token: sessionStorage.getItem('kovrad-token') || '',
     last: null,            // the last document request, for the retry button
-    sent: new Map(),       // key -> what this console sent under it
     openEntries: new Set(),
     entryDetails: new Map(),
     sim: null,             // the live view of the selected virtual printer
@@ -163,7 +162,7 @@
   async function refreshStatus(id) {
     const r = await api('GET', printerPath(id, '/status'));
     if (r.data && typeof r.data === 'object') {
-      ui.statuses.set(id, { ...r.data, http: r.status });
+      ui.statuses.set(id, { ...r.data, http: r.status, askedAt: new Date() });
       renderPrinters();
     }
   }
@@ -173,6 +172,10 @@
       const st = ui.statuses.get(p.id);
       const shift = st && st.result === 0 ? (st.shiftOpen ? 'open' : 'closed') : '';
       const cash = st && st.result === 0 ? formatMoney(st.cashInDrawer) : '';
+      // Shift and cash are what the printer said when last asked; a document since may have
+      // changed them.
+      const asked = st ? `asked at ${localTime(st.askedAt.toISOString())}${st.stale ? '; printed since: Refresh asks again' : ''}` : '';
+      const stale = st && st.stale ? ' stale' : '';
       const statusProblem = st && st.result !== undefined && st.result !== 0
         ? `status: ${st.result} ${st.message || ''}` : (st && st.error) || '';
       return el('tr', {
@@ -186,8 +189,8 @@
         p.message ? el('span', { class: 'pmessage', text: p.message }) : null,
         statusProblem ? el('span', { class: 'pmessage', text: statusProblem }) : null),
       el('td', { class: 'serial', text: p.serial || (st && st.serial) || '' }),
-      el('td', { class: 'shift', text: shift }),
-      el('td', { class: 'num cash', text: cash }));
+      el('td', { class: `shift${stale}`, text: shift, title: asked }),
+      el('td', { class: `num cash${stale}`, text: cash, title: asked }));
     });
     const body = $('#printer-rows');
     if (rows.length) body.replaceChildren(...rows);
@@ -265,7 +268,6 @@
 
   async function send(req) {
     ui.last = req;
-    if (req.key) ui.sent.set(req.key, req);
     const button = req.form ? $('button[type=submit]', req.form) : null;
     if (button) button.disabled = true;
     showResponse(req, null, true);
@@ -282,6 +284,8 @@
       $('#response').scrollIntoView({ block: 'nearest', behavior: 'smooth' });
     }
     if (req.printer === ui.selected) refreshJournal();
+    const st = ui.statuses.get(req.printer);
+    if (st && r.status === 200) st.stale = true;
     refreshPrinters();
     return r;
   }
@@ -690,7 +694,11 @@
     let full = ui.entryDetails.get(e.key);
     if (!full || full.state === 'printing') {
       const r = await api('GET', `/v1/documents/${encodeURIComponent(e.key)}`);
-      full = r.status === 200 && r.data ? r.data : e;
+      if (r.status !== 200 || !r.data) {
+        detail.replaceChildren(el('pre', { text: pretty(r.data, r.text) || 'kovrad cannot be reached' }));
+        return;
+      }
+      full = r.data;
       ui.entryDetails.set(e.key, full);
     }
     const sent = sentOf(full);
@@ -698,23 +706,15 @@
       el('h4', { text: 'What was sent' }),
       el('pre', { class: 'entry-sent', text: sent }),
       el('h4', { text: 'Journal entry' }),
-      el('pre', { text: JSON.stringify(full, null, 2) }));
+      el('pre', { text: JSON.stringify({ ...full, request: undefined }, null, 2) }));
   }
 
+  // kovrad keeps the JSON document, or the driver's XML as text, under each key.
   function sentOf(entry) {
-    const request = entry.request ?? entry.body;
-    if (request !== undefined && request !== null) {
-      if (typeof request !== 'string') return JSON.stringify(request, null, 2);
-      if (request === '') return '(no body)';
-      try {
-        return JSON.stringify(JSON.parse(request), null, 2);
-      } catch {
-        return request;
-      }
-    }
-    const mine = ui.sent.get(entry.key);
-    if (mine) return mine.body === undefined ? '(no body)' : mine.body;
-    return '(not kept)';
+    const request = entry.request;
+    if (request === undefined) return '(this entry was not read from kovrad)';
+    if (request === null) return '(no body)';
+    return typeof request === 'string' ? request : JSON.stringify(request, null, 2);
   }
 
   $('#refresh-journal').addEventListener('click', () => {

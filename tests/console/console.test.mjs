@@ -155,6 +155,7 @@ test('the sample sale prints and its lines appear on the live tape', async () =>
 
   if (screenshot) {
     await page.$eval('#tape', (n) => { n.scrollTop = n.scrollHeight; });
+    await page.$eval('#column-printers', (n) => { n.scrollTop = 0; });
     await sleep(1300);  // the new lines' highlight fades
     await page.screenshot({ path: screenshot });
   }

@@ -2,7 +2,6 @@
 // beside it. Nothing is read from disk at run time and nothing comes from outside, so the
 // console works on a till with no network and cannot drift from the kovrad that serves it.
 #include <cstddef>
-#include <string_view>
 
 #include "Console.h"
 
