@@ -377,7 +377,9 @@
         try {
           doc = JSON.parse(this.textarea.value);
         } catch (err) {
-          this.error.textContent = `Not JSON: ${err.message}`;
+          this.error.textContent = this.textarea.value.trimStart().startsWith('<')
+            ? 'XML is sent as it stands; the table shows JSON receipts only.'
+            : `Not JSON: ${err.message}`;
           return;
         }
         if (!doc || typeof doc !== 'object' || Array.isArray(doc)) {
@@ -399,7 +401,8 @@
       if (this.mode === 'json') {
         this.textarea = el('textarea', { class: 'json', spellcheck: 'false', 'aria-label': 'Receipt as JSON' });
         this.textarea.value = JSON.stringify(this.doc, null, 2);
-        this.view.replaceChildren(this.textarea);
+        this.view.replaceChildren(this.textarea, el('p', { class: 'hint',
+          text: 'The driver\'s own XML (<FiscalDocument ...>) may be pasted here instead: it goes as application/xml.' }));
         return;
       }
       const doc = this.doc;
@@ -522,7 +525,9 @@
       if (!ui.selected) return;
       const body = editor.body();
       if (body === null) return;
-      send(documentRequest(form, editor.kind, editor.kind === 'return' ? '/return' : '/receipt', body));
+      const req = documentRequest(form, editor.kind, editor.kind === 'return' ? '/return' : '/receipt', body);
+      if (body.trimStart().startsWith('<')) req.type = 'application/xml';
+      send(req);
     });
   });
 

@@ -241,6 +241,20 @@ test('the table and the JSON are one receipt; a bad cell is caught before anythi
   assert.equal(await page.$eval(`${first} [name=price]`, (n) => n.value), '24.50');
 });
 
+test('the driver\'s XML pasted in the editor goes as XML', async () => {
+  await tab('sale');
+  const xml = fs.readFileSync(new URL('../../examples/sale.xml', import.meta.url), 'utf8');
+  const receipts = count(await tape(), 'ЧЕК ПРОДАЖУ');
+  await page.click('#form-sale .editor-mode button:nth-child(2)');
+  await page.$eval('#form-sale textarea.json', (n, text) => { n.value = text; }, xml);
+  const r = await submit('sale');
+  assert.equal(r.state, 'done', JSON.stringify(r.body));
+  await page.waitForFunction((n) => document.querySelector('#tape').innerText.split('ЧЕК ПРОДАЖУ').length - 1 > n,
+    {}, receipts);
+  await page.click('#form-sale [data-action=reset-receipt]');
+  await page.click('#form-sale .editor-mode button:nth-child(1)');
+});
+
 test('cash, return, text, display and drawer forms reach the printer', async () => {
   await tab('cash');
   assert.equal((await submit('cash')).state, 'done');
