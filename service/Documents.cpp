@@ -41,24 +41,28 @@ const json* Field(const json& object, const std::string& name) {
   return it == object.end() ? nullptr : &*it;
 }
 
+int64_t IntegerValue(const json& v, const std::string& where, int64_t lo, int64_t hi,
+                     const std::string& what) {
+  const std::string expected = what + " from " + std::to_string(lo) + " to " + std::to_string(hi);
+  // A fraction, even 2450.0, is refused: money and quantities are whole numbers.
+  if (!v.is_number_integer()) Invalid(where, expected);
+  if (v.is_number_unsigned() &&
+      v.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+    Invalid(where, expected);
+  const int64_t value = v.get<int64_t>();
+  if (value < lo || value > hi) Invalid(where, expected);
+  return value;
+}
+
 int64_t Integer(const json& object, const std::string& name, const std::string& path,
                 int64_t lo, int64_t hi, const std::string& what, bool required = true,
                 int64_t fallback = 0) {
   const json* v = Field(object, name);
-  const std::string where = Join(path, name);
   if (!v) {
-    if (required) Invalid(where, "required, " + what);
+    if (required) Invalid(Join(path, name), "required, " + what);
     return fallback;
   }
-  const std::string expected = what + " from " + std::to_string(lo) + " to " + std::to_string(hi);
-  // A fraction, even 2450.0, is refused: money and quantities are whole numbers.
-  if (!v->is_number_integer()) Invalid(where, expected);
-  if (v->is_number_unsigned() &&
-      v->get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
-    Invalid(where, expected);
-  const int64_t value = v->get<int64_t>();
-  if (value < lo || value > hi) Invalid(where, expected);
-  return value;
+  return IntegerValue(*v, Join(path, name), lo, hi, what);
 }
 
 bool Boolean(const json& object, const std::string& name, const std::string& path,
@@ -173,8 +177,7 @@ std::string CashXml(const json& body) {
   const json& amounts = Array(body, "amounts", "", 1, 100);
   for (size_t i = 0; i < amounts.size(); ++i) {
     const std::string at = "amounts[" + std::to_string(i) + "]";
-    const json wrapped = {{"amount", amounts[i]}};
-    const int64_t amount = Integer(wrapped, "amount", "", -4294967295LL, 4294967295LL, kKopiykas);
+    const int64_t amount = IntegerValue(amounts[i], at, -4294967295LL, 4294967295LL, kKopiykas);
     if (amount == 0) Invalid(at, kKopiykas + ", not 0");
     xml += "<Payment" + Attr("Value", amount) + "/>";
   }

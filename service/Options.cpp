@@ -13,7 +13,7 @@ const char* const kUsage =
     "usage: kovrad [--sim [N]] [--printer ID=PORT[,psw-report=N][,psw-cashier=N][,log-level=N]]...\n"
     "              [--listen HOST:PORT] [--journal PATH] [--token-file PATH]\n"
     "              [--allow-origin ORIGIN]... [--log-level N] [--config FILE]\n"
-    "              [--lib PATH] [--vprinter PATH] [--sim-dir DIR]\n"
+    "              [--lib PATH] [--vprinter PATH] [--sim-dir DIR] [--sim-arg ARG]...\n"
     "\n"
     "The KOVRA-T5 printers behind an HTTP/JSON service with a durable journal.\n"
     "\n"
@@ -32,6 +32,7 @@ const char* const kUsage =
     "  --vprinter PATH        the virtual printer program (default: next to kovrad)\n"
     "  --sim-dir DIR          where virtual printers keep their tapes (default: a new\n"
     "                         temporary folder); a tape already there is continued\n"
+    "  --sim-arg ARG          an option for every vprinter, as --sim-arg --baud=19200\n"
     "  --help                 this text\n"
     "\n"
     "It prints 'kovrad: listening on http://HOST:PORT' once it serves, and stops cleanly on\n"
@@ -264,6 +265,9 @@ bool ParseOptions(const std::vector<std::string>& args, TOptions& o, std::string
       if (!value(o.vprinter)) return false;
     } else if (arg == "--sim-dir") {
       if (!value(o.simDir)) return false;
+    } else if (arg == "--sim-arg") {
+      if (!value(v)) return false;
+      o.simArgs.push_back(v);
     } else {
       error = "unknown option '" + arg + "'";
       return false;

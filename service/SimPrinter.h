@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kovrad {
 
@@ -17,7 +18,7 @@ class TSimPrinter {
   // Runs `program` with its files in `folder` (made if missing; a tape already there is
   // continued) and waits until it is ready. False with the reason.
   bool Start(const std::string& program, const std::string& folder, const std::string& serial,
-             std::string& error);
+             const std::vector<std::string>& extraArgs, std::string& error);
   void Stop();
 
   const std::string& Device() const { return device_; }  // the pty, the driver's port

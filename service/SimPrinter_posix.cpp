@@ -44,7 +44,8 @@ TSimPrinter::~TSimPrinter() {
 }
 
 bool TSimPrinter::Start(const std::string& program, const std::string& folder,
-                        const std::string& serial, std::string& error) {
+                        const std::string& serial, const std::vector<std::string>& extraArgs,
+                        std::string& error) {
   if (access(program.c_str(), X_OK) != 0) {
     error = program + ": " + std::strerror(errno) + " (build vprinter, or give --vprinter PATH)";
     return false;
@@ -64,6 +65,7 @@ bool TSimPrinter::Start(const std::string& program, const std::string& folder,
   }
   std::vector<std::string> args{program,  "--tape",   tape_,  "--events", events_,
                                 "--control", control_, "--serial", serial};
+  args.insert(args.end(), extraArgs.begin(), extraArgs.end());
   int out[2];
   if (pipe(out) != 0) {
     error = std::string("pipe: ") + std::strerror(errno);

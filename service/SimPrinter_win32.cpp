@@ -5,7 +5,7 @@ namespace kovrad {
 TSimPrinter::~TSimPrinter() = default;
 
 bool TSimPrinter::Start(const std::string&, const std::string&, const std::string&,
-                        std::string& error) {
+                        const std::vector<std::string>&, std::string& error) {
   error = "virtual printers run on Linux only; give a real printer with --printer ID=COMn";
   return false;
 }

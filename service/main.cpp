@@ -50,7 +50,7 @@ bool StartSims(TService& s, std::string& error) {
     std::snprintf(serial, sizeof serial, "KV5T-2024-%09d", 100000000 + ++index);
     auto sim = std::make_unique<TSimPrinter>();
     const std::string vprinter = NextTo(s.options.vprinter, "vprinter");
-    if (!sim->Start(vprinter, folder + "/" + p->Settings().id, serial, error)) {
+    if (!sim->Start(vprinter, folder + "/" + p->Settings().id, serial, s.options.simArgs, error)) {
       error = "printer " + p->Settings().id + ": " + error;
       return false;
     }
