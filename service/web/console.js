@@ -17,7 +17,7 @@
     selected: null,        // printer id
     printers: [],          // GET /v1/printers
     statuses: new Map(),   // id -> last GET .../status answer
-    token: sessionStorage.getItem('kovrad-token') || '',
+    token: '',             // kept in this page only: a reload asks again
     last: null,            // the last document request, for the retry button
     openEntries: new Set(),
     entryDetails: new Map(),
@@ -140,7 +140,6 @@
   $('#token-form').addEventListener('submit', (ev) => {
     ev.preventDefault();
     ui.token = $('#token').value.trim();
-    sessionStorage.setItem('kovrad-token', ui.token);
     refreshPrinters();
     restartSim();
   });

@@ -303,6 +303,34 @@ test('a Z report asks first, and prints only once confirmed', async () => {
   assert.equal((await newestEntry(r.key)).state, 'done');
 });
 
+test('behind a token the console asks for it, and then shows everything live', async () => {
+  const guarded = await startKovrad(kovradPath, { token: 'till-7f3a9c51e2d04b88' });
+  const other = await browser.newPage();
+  const errors = [];
+  other.on('pageerror', (err) => errors.push(err.message));
+  try {
+    await other.setViewport({ width: 1280, height: 800 });
+    await other.goto(guarded.url, { waitUntil: 'load' });
+    await other.waitForSelector('#token-form:not([hidden])');
+    await other.type('#token', 'wrong');
+    await other.click('#token-form button');
+    await other.waitForFunction(() => document.querySelector('#connection').textContent.includes('refused'));
+
+    await other.$eval('#token', (n) => { n.value = ''; });
+    await other.type('#token', 'till-7f3a9c51e2d04b88');
+    await other.click('#token-form button');
+    await other.waitForSelector('#printer-rows tr[data-printer="sim"] .badge.ready');
+    await other.waitForSelector('#live.on');  // the event stream carries the token too
+    await other.click('#form-tabs button[data-form="display"]');
+    await other.click('#form-display button[type=submit]');
+    await other.waitForFunction(() => document.querySelector('#display-0').textContent.includes('Разом до сплати:'));
+    assert.deepEqual(errors, []);
+  } finally {
+    await other.close();
+    await guarded.stop();
+  }
+});
+
 test('usable at 1280x800 and at a phone\'s width', async () => {
   const columns = await page.$$eval('.column', (cols) => cols.map((c) => Math.round(c.getBoundingClientRect().left)));
   assert.equal(new Set(columns).size, 3, 'three columns side by side on a desk');

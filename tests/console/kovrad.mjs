@@ -8,27 +8,32 @@ import path from 'node:path';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-async function getJson(url) {
+async function getJson(url, token) {
   try {
-    const res = await fetch(url);
+    const res = await fetch(url, { headers: token ? { Authorization: `Bearer ${token}` } : {} });
     return res.ok ? await res.json() : null;
   } catch {
     return null;
   }
 }
 
-export async function startKovrad(binary, { printer = 'sim', timeoutMs = 20000 } = {}) {
+// With `token`, kovrad asks every API request for it (--token-file).
+export async function startKovrad(binary, { printer = 'sim', token = '', timeoutMs = 20000 } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kovrad-console-'));
   const lib = path.join(dir, 'libkovrat5.so');
   fs.copyFileSync(path.join(path.dirname(path.resolve(binary)), 'libkovrat5.so'), lib);
-  const child = spawn(path.resolve(binary), ['--sim', '--listen', '127.0.0.1:0',
-    '--journal', path.join(dir, 'journal.db'), '--lib', lib, '--sim-dir', path.join(dir, 'sim')],
-  { cwd: dir, stdio: ['ignore', 'pipe', 'pipe'] });
+  const args = ['--sim', '--listen', '127.0.0.1:0', '--journal', path.join(dir, 'journal.db'),
+    '--lib', lib, '--sim-dir', path.join(dir, 'sim')];
+  if (token) {
+    fs.writeFileSync(path.join(dir, 'token'), `${token}\n`, { mode: 0o600 });
+    args.push('--token-file', path.join(dir, 'token'));
+  }
+  const child = spawn(path.resolve(binary), args, { cwd: dir, stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
   let exited = false;
   child.stdout.on('data', (d) => { output += d; });
   child.stderr.on('data', (d) => { output += d; });
-  child.on('exit', () => { exited = true; });
+  child.on('close', () => { exited = true; });  // after its output is read
 
   const stop = async () => {
     if (!exited) {
@@ -43,7 +48,7 @@ export async function startKovrad(binary, { printer = 'sim', timeoutMs = 20000 }
   while (!exited && Date.now() < deadline) {
     const m = /listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(output);
     if (m) {
-      const list = await getJson(`${m[1]}/v1/printers`);
+      const list = await getJson(`${m[1]}/v1/printers`, token);
       if (Array.isArray(list) && list.some((p) => p.id === printer && p.state === 'ready')) {
         return { url: `${m[1]}/`, dir, stop, output: () => output };
       }
