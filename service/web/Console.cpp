@@ -1,9 +1,9 @@
 // The web console: the files of service/web/, built into kovrad as bytes, served at GET / and
 // beside it. Nothing is read from disk at run time and nothing comes from outside, so the
 // console works on a till with no network and cannot drift from the kovrad that serves it.
-#include <cstddef>
-
 #include "Console.h"
+
+#include <cstddef>
 
 namespace kovra {
 extern const unsigned char kConsoleHtml[];

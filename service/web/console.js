@@ -19,6 +19,7 @@
     statuses: new Map(),   // id -> last GET .../status answer
     token: '',             // kept in this page only: a reload asks again
     last: null,            // the last document request, for the retry button
+    journalLimit: 50,
     openEntries: new Set(),
     entryDetails: new Map(),
     sim: null,             // the live view of the selected virtual printer
@@ -205,9 +206,10 @@
     if (ui.selected === id) return;
     ui.selected = id;
     history.replaceState(null, '', `#printer=${encodeURIComponent(id)}`);
-    $('#target-name').textContent = id;
+    $$('.printer-name').forEach((n) => { n.textContent = id; });
     ui.openEntries.clear();
     ui.entryDetails.clear();
+    ui.journalLimit = 50;
     $('#journal').replaceChildren(el('li', { class: 'muted', text: 'Loading…' }));
     renderPrinters();
     refreshJournal();
@@ -644,7 +646,7 @@
     if (!id || journalBusy) return;
     journalBusy = true;
     try {
-      const r = await api('GET', printerPath(id, '/documents?limit=50'));
+      const r = await api('GET', printerPath(id, `/documents?limit=${ui.journalLimit}`));
       if (id !== ui.selected) return;
       if (r.status !== 200 || !Array.isArray(r.data)) {
         if (r.status) $('#journal').replaceChildren(el('li', { class: 'muted', text: `The journal is not readable: ${r.text}` }));
@@ -663,6 +665,12 @@
       return;
     }
     list.replaceChildren(...entries.map((e) => journalEntry(e)));
+    if (entries.length >= ui.journalLimit && ui.journalLimit < 1000) {
+      list.append(el('li', { class: 'more' }, el('button', { type: 'button', text: 'Show older', onclick: () => {
+        ui.journalLimit = Math.min(1000, ui.journalLimit * 2);
+        refreshJournal();
+      } })));
+    }
   }
 
   function journalEntry(e) {
