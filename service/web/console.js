@@ -866,6 +866,14 @@
           }
           status = res.status;
           if (!res.ok) return status;
+          // A tape shorter than what is shown is a new one (kovrad started afresh): start over.
+          const size = Number(res.headers.get('X-Tape-Size'));
+          if (res.headers.has('X-Tape-Size') && size < this.offset) {
+            this.offset = 0;
+            this.tape.replaceChildren();
+            this.again = true;
+            continue;
+          }
           let bytes;
           try {
             bytes = new Uint8Array(await res.arrayBuffer());
