@@ -6,8 +6,9 @@
  * removes its arguments), as does the dialog callback; elsewhere the platform's default C
  * convention. Link against the library, or load it at run time and use the KOVRAT5_PFN_* types.
  *
- * Rules for the host: call the driver from one thread at a time; never call it from inside the
- * dialog callback for the same device number; texts passed in are UTF-8, texts coming back
+ * Rules for the host: call the driver for one device number from one thread at a time (other
+ * numbers may be driven from other threads); never call it from inside the dialog callback for
+ * the same device number; texts passed in are UTF-8, texts coming back
  * (messages, the serial number) are code page 1251; records are little-endian and unaligned,
  * and the driver writes only the bytes listed for each record.
  *

@@ -116,6 +116,8 @@ int Run(TService& s) {
   server.new_task_queue = [threads] { return new TWorkerPool(threads); };
   server.set_payload_max_length(kMaxBody);
   server.set_keep_alive_timeout(30);
+  // A till keeps its connection for the day; each one holds a thread only while it is open.
+  server.set_keep_alive_max_count(100000);
   MountConsole(server);
   SetUpRoutes(server, s);
 
