@@ -992,6 +992,13 @@
     ui.sim.control(`${b.dataset.fault}:${n}`);
   }));
 
+  // A burst of line noise: stray SYNs, a letter and random bytes, sent at once.
+  $('#noise').addEventListener('click', () => {
+    if (!ui.sim) return;
+    const bytes = [0x16, 0x16, 0x41, ...crypto.getRandomValues(new Uint8Array(5))];
+    ui.sim.control(`emit ${bytes.map((b) => b.toString(16).padStart(2, '0')).join(' ')}`);
+  });
+
   $('#control-form').addEventListener('submit', (ev) => {
     ev.preventDefault();
     const line = $('#control-line').value.trim();
