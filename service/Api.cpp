@@ -42,6 +42,17 @@ bool ValidKey(const std::string& key) {
   return true;
 }
 
+// "localhost", "127.0.0.1", "[::1]", with or without a port.
+bool LoopbackHost(const std::string& host) {
+  std::string name = host;
+  if (!name.empty() && name.front() == '[') {
+    name = name.substr(1, name.find(']') == std::string::npos ? 0 : name.find(']') - 1);
+  } else if (const size_t colon = name.find(':'); colon != std::string::npos) {
+    name.resize(colon);
+  }
+  return IsLoopback(name);
+}
+
 json NullIfEmpty(const std::string& text) {
   return text.empty() ? json(nullptr) : json(text);
 }
@@ -69,7 +80,7 @@ json RequestJson(const std::string& canonical) {
 }
 
 json PrinterJson(const TPrinterView& v) {
-  return {{"id", v.id},         {"port", v.port},     {"state", StateName(v.state)},
+  return {{"id", v.id},           {"port", v.port},     {"state", StateName(v.state)},
           {"message", v.message}, {"serial", v.serial}, {"sim", v.sim},
           {"queued", v.queued}};
 }
@@ -106,38 +117,50 @@ class TApi {
       Error(res, res.status, what);
     });
 
-    Route("GET", R"(/v1/health)", [](const Request&, const std::string&, Response& res, const std::smatch&) {
-      Send(res, 200, {{"ok", true}});
-    });
-    Route("GET", R"(/v1/printers)", [this](const Request&, const std::string&, Response& res, const std::smatch&) {
-      json list = json::array();
-      for (auto& p : s_.printers) list.push_back(PrinterJson(p->View()));
-      Send(res, 200, list);
-    });
-    Route("GET", R"(/v1/printers/([^/]+))", [this](const Request&, const std::string&, Response& res, const std::smatch& m) {
-      if (TPrinter* p = Printer(res, m[1])) Send(res, 200, PrinterJson(p->View()));
-    });
-    Route("GET", R"(/v1/printers/([^/]+)/status)", [this](const Request&, const std::string&, Response& res, const std::smatch& m) {
-      if (TPrinter* p = Printer(res, m[1])) Status(res, *p);
-    });
-    Route("POST",
-          R"(/v1/printers/([^/]+)/(receipt|return|cash|reports/(?:x|z|articles|numbers|dates)|text|display|drawer))",
-          [this](const Request& req, const std::string& body, Response& res, const std::smatch& m) {
-            if (TPrinter* p = Printer(res, m[1])) Document(req, body, res, *p, DocumentKindOf(m[2]));
+    Route("GET", R"(/v1/health)",
+          [](const Request&, const std::string&, Response& res, const std::smatch&) {
+            Send(res, 200, {{"ok", true}});
           });
-    Route("GET", R"(/v1/documents/([^/]+))", [this](const Request&, const std::string&, Response& res, const std::smatch& m) { Entry(res, m[1]); });
-    Route("GET", R"(/v1/printers/([^/]+)/documents)", [this](const Request& req, const std::string&, Response& res, const std::smatch& m) {
-      if (TPrinter* p = Printer(res, m[1])) Entries(req, res, *p);
-    });
-    Route("GET", R"(/v1/printers/([^/]+)/sim/tape)", [this](const Request& req, const std::string&, Response& res, const std::smatch& m) {
-      if (TPrinter* p = SimPrinter(res, m[1])) Tape(req, res, *p);
-    });
-    Route("GET", R"(/v1/printers/([^/]+)/sim/events)", [this](const Request& req, const std::string&, Response& res, const std::smatch& m) {
-      if (TPrinter* p = SimPrinter(res, m[1])) Events(req, res, *p);
-    });
-    Route("POST", R"(/v1/printers/([^/]+)/sim/control)", [this](const Request& req, const std::string& body, Response& res, const std::smatch& m) {
-      if (TPrinter* p = SimPrinter(res, m[1])) Control(req, body, res, *p);
-    });
+    Route("GET", R"(/v1/printers)",
+          [this](const Request&, const std::string&, Response& res, const std::smatch&) {
+            json list = json::array();
+            for (auto& p : s_.printers) list.push_back(PrinterJson(p->View()));
+            Send(res, 200, list);
+          });
+    Route("GET", R"(/v1/printers/([^/]+))",
+          [this](const Request&, const std::string&, Response& res, const std::smatch& m) {
+            if (TPrinter* p = Printer(res, m[1])) Send(res, 200, PrinterJson(p->View()));
+          });
+    Route("GET", R"(/v1/printers/([^/]+)/status)",
+          [this](const Request&, const std::string&, Response& res, const std::smatch& m) {
+            if (TPrinter* p = Printer(res, m[1])) Status(res, *p);
+          });
+    Route(
+        "POST",
+        R"(/v1/printers/([^/]+)/(receipt|return|cash|reports/(?:x|z|articles|numbers|dates)|text|display|drawer))",
+        [this](const Request& req, const std::string& body, Response& res, const std::smatch& m) {
+          if (TPrinter* p = Printer(res, m[1])) Document(req, body, res, *p, DocumentKindOf(m[2]));
+        });
+    Route("GET", R"(/v1/documents/([^/]+))",
+          [this](const Request&, const std::string&, Response& res, const std::smatch& m) {
+            Entry(res, m[1]);
+          });
+    Route("GET", R"(/v1/printers/([^/]+)/documents)",
+          [this](const Request& req, const std::string&, Response& res, const std::smatch& m) {
+            if (TPrinter* p = Printer(res, m[1])) Entries(req, res, *p);
+          });
+    Route("GET", R"(/v1/printers/([^/]+)/sim/tape)",
+          [this](const Request& req, const std::string&, Response& res, const std::smatch& m) {
+            if (TPrinter* p = SimPrinter(res, m[1])) Tape(req, res, *p);
+          });
+    Route("GET", R"(/v1/printers/([^/]+)/sim/events)",
+          [this](const Request& req, const std::string&, Response& res, const std::smatch& m) {
+            if (TPrinter* p = SimPrinter(res, m[1])) Events(req, res, *p);
+          });
+    Route("POST", R"(/v1/printers/([^/]+)/sim/control)",
+          [this](const Request& req, const std::string& body, Response& res, const std::smatch& m) {
+            if (TPrinter* p = SimPrinter(res, m[1])) Control(req, body, res, *p);
+          });
 
     // Everything else: 405 where the path is known for another method, 404 otherwise.
     // Their bodies are never read: the connection closes after the answer.
@@ -174,11 +197,11 @@ class TApi {
     if (method == "GET") {
       server_.Get(pattern, [call](const Request& req, Response& res) { call(req, "", res); });
     } else {
-      server_.Post(pattern, [call](const Request& req, Response& res,
-                                   const httplib::ContentReader& reader) {
-        std::string body;
-        if (ReadBody(req, res, reader, body)) call(req, body, res);
-      });
+      server_.Post(pattern,
+                   [call](const Request& req, Response& res, const httplib::ContentReader& reader) {
+                     std::string body;
+                     if (ReadBody(req, res, reader, body)) call(req, body, res);
+                   });
     }
   }
 
@@ -187,7 +210,8 @@ class TApi {
   // has no body.
   static bool ReadBody(const Request& req, Response& res, const httplib::ContentReader& reader,
                        std::string& body) {
-    const bool chunked = req.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos;
+    const bool chunked =
+        req.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos;
     if (!chunked && !req.has_header("Content-Length")) return true;
     const auto tooBig = [&res] {
       res.set_header("Connection", "close");
@@ -196,7 +220,8 @@ class TApi {
     };
     if (!chunked) {
       const std::string length = req.get_header_value("Content-Length");
-      if (length.size() > 9 || std::strtoull(length.c_str(), nullptr, 10) > kMaxBody) return tooBig();
+      if (length.size() > 9 || std::strtoull(length.c_str(), nullptr, 10) > kMaxBody)
+        return tooBig();
     }
     bool over = false;
     const bool read = reader([&](const char* data, size_t n) {
@@ -230,6 +255,14 @@ class TApi {
   // Origins, preflights and the token, before a body is read.
   httplib::Server::HandlerResponse Gate(const Request& req, Response& res) {
     using R = httplib::Server::HandlerResponse;
+    // Without a token only programs on this machine can reach kovrad, and a web page could
+    // still reach it by a name of its own that resolves here (DNS rebinding): the Host must
+    // be a loopback name then.
+    if (s_.token.empty() && !LoopbackHost(req.get_header_value("Host"))) {
+      res.set_header("Connection", "close");
+      Error(res, 403, "requests for the host " + req.get_header_value("Host") + " are not served");
+      return R::Handled;
+    }
     const std::string origin = req.get_header_value("Origin");
     if (!origin.empty()) {
       bool listed = false;
@@ -260,8 +293,9 @@ class TApi {
       if (header.rfind(prefix, 0) != 0 || !SameToken(header.substr(prefix.size()), s_.token)) {
         res.set_header("WWW-Authenticate", "Bearer");
         res.set_header("Connection", "close");
-        Error(res, 401, header.empty() ? "an Authorization: Bearer token is required"
-                                       : "the token is not valid");
+        Error(res, 401,
+              header.empty() ? "an Authorization: Bearer token is required"
+                             : "the token is not valid");
         return R::Handled;
       }
     }
@@ -355,8 +389,8 @@ class TApi {
       entry.state = DocumentState(result);
       entry.finishedAt = IsoLocal(NowMs());
       std::string error;
-      if (hasKey && !s.journal.Finish(entry.key, entry.state, result, entry.message,
-                                      entry.finishedAt, error))
+      if (hasKey &&
+          !s.journal.Finish(entry.key, entry.state, result, entry.message, entry.finishedAt, error))
         std::fprintf(stderr, "kovrad: the journal did not take the outcome of %s: %s\n",
                      entry.key.c_str(), error.c_str());
       outcome->set_value(entry);
@@ -399,7 +433,8 @@ class TApi {
     if (req.has_param("since")) {
       const auto parsed = ParseIsoTime(req.get_param_value("since"));
       if (!parsed)
-        return Error(res, 400, "since: an ISO 8601 time, as 2026-12-24 or 2026-12-24T10:15:00+02:00");
+        return Error(res, 400,
+                     "since: an ISO 8601 time, as 2026-12-24 or 2026-12-24T10:15:00+02:00");
       since = *parsed;
     }
     int limit = 100;
@@ -441,7 +476,8 @@ class TApi {
         text.resize(static_cast<size_t>(in.gcount()));
       }
     }
-    res.set_header("X-Tape-Size", std::to_string(from + text.size() > size ? size : from + text.size()));
+    res.set_header("X-Tape-Size",
+                   std::to_string(from + text.size() > size ? size : from + text.size()));
     res.set_content(text, "text/plain; charset=utf-8");
   }
 
@@ -460,8 +496,8 @@ class TApi {
     res.set_header("Cache-Control", "no-store");
     res.set_chunked_content_provider(
         "text/event-stream",
-        [this, &p, position, sayHello, quiet = std::make_shared<int>(0)](
-            size_t, httplib::DataSink& sink) {
+        [this, &p, position, sayHello, quiet = std::make_shared<int>(0)](size_t,
+                                                                         httplib::DataSink& sink) {
           std::string out;
           if (*sayHello) {
             // The display as it stands, so that a new view starts complete.
@@ -476,8 +512,8 @@ class TApi {
           std::vector<TSimEvent> events;
           const bool live = p.Events()->Next(*position, events, std::chrono::milliseconds(500));
           for (const TSimEvent& e : events) {
-            out += "id: " + std::to_string(e.id) + "\nevent: " + e.type + "\ndata: " + e.data +
-                   "\n\n";
+            out +=
+                "id: " + std::to_string(e.id) + "\nevent: " + e.type + "\ndata: " + e.data + "\n\n";
             *position = e.id;
           }
           if (out.empty() && ++*quiet >= 30) out = ": still here\n\n";

@@ -1,13 +1,13 @@
 #include "Documents.h"
 
-#include <pugixml.hpp>
-
 #include <cstdint>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <pugixml.hpp>
 #include <set>
 #include <vector>
 
+#include "ufrctl/Documents.h"
 #include "ufrctl/Text.h"
 
 namespace kovrad {
@@ -54,9 +54,8 @@ int64_t IntegerValue(const json& v, const std::string& where, int64_t lo, int64_
   return value;
 }
 
-int64_t Integer(const json& object, const std::string& name, const std::string& path,
-                int64_t lo, int64_t hi, const std::string& what, bool required = true,
-                int64_t fallback = 0) {
+int64_t Integer(const json& object, const std::string& name, const std::string& path, int64_t lo,
+                int64_t hi, const std::string& what, bool required = true, int64_t fallback = 0) {
   const json* v = Field(object, name);
   if (!v) {
     if (required) Invalid(Join(path, name), "required, " + what);
@@ -65,8 +64,7 @@ int64_t Integer(const json& object, const std::string& name, const std::string& 
   return IntegerValue(*v, Join(path, name), lo, hi, what);
 }
 
-bool Boolean(const json& object, const std::string& name, const std::string& path,
-             bool fallback) {
+bool Boolean(const json& object, const std::string& name, const std::string& path, bool fallback) {
   const json* v = Field(object, name);
   if (!v) return fallback;
   if (!v->is_boolean()) Invalid(Join(path, name), "true or false");
@@ -96,33 +94,31 @@ const json& Array(const json& object, const std::string& name, const std::string
                   size_t minCount, size_t maxCount) {
   const json* v = Field(object, name);
   const std::string where = Join(path, name);
-  const std::string expected = "an array of " + std::to_string(minCount) + " to " +
-                               std::to_string(maxCount) + " entries";
+  const std::string expected =
+      "an array of " + std::to_string(minCount) + " to " + std::to_string(maxCount) + " entries";
   if (!v) Invalid(where, "required, " + expected);
   if (!v->is_array() || v->size() < minCount || v->size() > maxCount) Invalid(where, expected);
   return *v;
 }
 
-std::string Attr(const char* name, const std::string& value) {
-  return std::string(" ") + name + "=\"" + XmlEscape(value) + "\"";
-}
-std::string Attr(const char* name, int64_t value) {
-  return Attr(name, std::to_string(value));
-}
-
 constexpr int64_t kInt31 = 2147483647;
 const std::string kKopiykas = "an integer number of kopiykas";
 
-std::string Operator(const json& body) {
+// The cashier's name, when given, as the driver's <Header><Operator Name=".."/></Header>.
+void AddOperator(const json& body, ufrctl::TElement& root) {
   const std::string name = OptionalText(body, "operator", "", 64);
-  return name.empty() ? "" : "<Header><Operator" + Attr("Name", name) + "/></Header>";
+  if (!name.empty())
+    root.Child(ufrctl::TElement("Header").Child(ufrctl::TElement("Operator").Attr("Name", name)));
 }
 
-std::string Discounts(const json& holder, const std::string& path) {
-  const json* list = Field(holder, "discounts");
-  if (!list) return "";
+std::string Number(int64_t value) {
+  return std::to_string(value);
+}
+
+void AddDiscounts(const json& holder, const std::string& path, ufrctl::TElement& to) {
+  if (!Field(holder, "discounts")) return;
   const json& discounts = Array(holder, "discounts", path, 0, 100);
-  std::string xml = "<Discounts>";
+  ufrctl::TElement list("Discounts");
   for (size_t i = 0; i < discounts.size(); ++i) {
     const std::string at = Join(path, "discounts") + "[" + std::to_string(i) + "]";
     const json& d = discounts[i];
@@ -130,15 +126,17 @@ std::string Discounts(const json& holder, const std::string& path) {
     const std::string name = OptionalText(d, "name", at, 64);
     const int64_t amount = Integer(d, "amount", at, -kInt31, kInt31, kKopiykas);
     if (amount == 0) Invalid(at + ".amount", kKopiykas + ", not 0");
-    xml += "<Discount" + Attr("Name", name) + Attr("Value", amount) + "/>";
+    list.Child(ufrctl::TElement("Discount").Attr("Name", name).Attr("Value", Number(amount)));
   }
-  return xml + "</Discounts>";
+  to.Child(std::move(list));
 }
 
 std::string ReceiptXml(const json& body, const char* docType) {
   CheckFields(body, "", {"operator", "items", "discounts", "payments"});
-  std::string xml = std::string("<FiscalDocument DocType=\"") + docType + "\">" + Operator(body);
-  xml += "<Receipt><Items>";
+  ufrctl::TElement root("FiscalDocument");
+  root.Attr("DocType", docType);
+  AddOperator(body, root);
+  ufrctl::TElement receipt("Receipt"), itemsXml("Items");
   const json& items = Array(body, "items", "", 1, 1000);
   for (size_t i = 0; i < items.size(); ++i) {
     const std::string at = "items[" + std::to_string(i) + "]";
@@ -146,47 +144,52 @@ std::string ReceiptXml(const json& body, const char* docType) {
     CheckFields(item, at, {"name", "price", "quantity", "tax", "code", "discounts"});
     const json* name = Field(item, "name");
     if (!name) Invalid(at + ".name", "required, a string");
-    xml += "<Item" + Attr("Name", Text(*name, at + ".name", 200, false));
-    xml += Attr("PricePerOne", Integer(item, "price", at, 0, kInt31, kKopiykas));
-    xml += Attr("Quantity",
-                Integer(item, "quantity", at, 1, 16777215, "an integer number of thousandths"));
-    if (Field(item, "code")) xml += Attr("Code", Integer(item, "code", at, 0, kInt31, "an integer"));
-    xml += "><Taxes><Tax" +
-           Attr("TaxRateIndex", Integer(item, "tax", at, 0, 15, "a tax group index", false)) +
-           "/></Taxes>" + Discounts(item, at) + "</Item>";
+    ufrctl::TElement x("Item");
+    x.Attr("Name", Text(*name, at + ".name", 200, false));
+    x.Attr("PricePerOne", Number(Integer(item, "price", at, 0, kInt31, kKopiykas)));
+    x.Attr("Quantity",
+           Number(Integer(item, "quantity", at, 1, 16777215, "an integer number of thousandths")));
+    if (Field(item, "code"))
+      x.Attr("Code", Number(Integer(item, "code", at, 0, kInt31, "an integer")));
+    const int64_t tax = Integer(item, "tax", at, 0, 15, "a tax group index", false);
+    x.Child(
+        ufrctl::TElement("Taxes").Child(ufrctl::TElement("Tax").Attr("TaxRateIndex", Number(tax))));
+    AddDiscounts(item, at, x);
+    itemsXml.Child(std::move(x));
   }
-  xml += "</Items>" + Discounts(body, "");
+  receipt.Child(std::move(itemsXml));
+  AddDiscounts(body, "", receipt);
   if (Field(body, "payments")) {
     const json& payments = Array(body, "payments", "", 0, 100);
-    xml += "<Payments>";
+    ufrctl::TElement list("Payments");
     for (size_t i = 0; i < payments.size(); ++i) {
       const std::string at = "payments[" + std::to_string(i) + "]";
       CheckFields(payments[i], at, {"type", "amount"});
-      xml += "<Payment" + Attr("TypeIndex", Integer(payments[i], "type", at, 0, 255,
-                                                    "a payment type index")) +
-             Attr("Value", Integer(payments[i], "amount", at, 1, kInt31, kKopiykas)) + "/>";
+      const int64_t type = Integer(payments[i], "type", at, 0, 255, "a payment type index");
+      const int64_t amount = Integer(payments[i], "amount", at, 1, kInt31, kKopiykas);
+      list.Child(ufrctl::TElement("Payment")
+                     .Attr("TypeIndex", Number(type))
+                     .Attr("Value", Number(amount)));
     }
-    xml += "</Payments>";
+    receipt.Child(std::move(list));
   }
-  return xml + "</Receipt></FiscalDocument>";
+  root.Child(std::move(receipt));
+  return root.Render();
 }
 
 std::string CashXml(const json& body) {
   CheckFields(body, "", {"operator", "amounts"});
-  std::string xml = "<FiscalDocument DocType=\"CashInOut\">" + Operator(body);
   const json& amounts = Array(body, "amounts", "", 1, 100);
+  ufrctl::TElement root("FiscalDocument");
+  root.Attr("DocType", "CashInOut");
+  AddOperator(body, root);
   for (size_t i = 0; i < amounts.size(); ++i) {
     const std::string at = "amounts[" + std::to_string(i) + "]";
     const int64_t amount = IntegerValue(amounts[i], at, -4294967295LL, 4294967295LL, kKopiykas);
     if (amount == 0) Invalid(at, kKopiykas + ", not 0");
-    xml += "<Payment" + Attr("Value", amount) + "/>";
+    root.Child(ufrctl::TElement("Payment").Attr("Value", Number(amount)));
   }
-  return xml + "</FiscalDocument>";
-}
-
-std::string ReportXml(const char* type, const std::string& parameters = "") {
-  return std::string("<FiscalDocument DocType=\"Report\"><Report ReportType=\"") + type + "\"" +
-         (parameters.empty() ? "" : Attr("Parameters", parameters)) + "/></FiscalDocument>";
+  return root.Render();
 }
 
 std::string Date(const json& body, const std::string& name) {
@@ -197,14 +200,13 @@ std::string Date(const json& body, const std::string& name) {
   return v->get<std::string>();
 }
 
-std::string LinesXml(const json& body, size_t minLines, size_t maxLines, size_t maxChars) {
+std::vector<std::string> Lines(const json& body, size_t minLines, size_t maxLines,
+                               size_t maxChars) {
   const json& lines = Array(body, "lines", "", minLines, maxLines);
-  std::string xml;
+  std::vector<std::string> out;
   for (size_t i = 0; i < lines.size(); ++i)
-    xml += "<TextLine" +
-           Attr("Text", Text(lines[i], "lines[" + std::to_string(i) + "]", maxChars, true)) +
-           "/>";
-  return xml;
+    out.push_back(Text(lines[i], "lines[" + std::to_string(i) + "]", maxChars, true));
+  return out;
 }
 
 // Rejects duplicate names in an object: "amount" given twice has no one meaning.
@@ -265,16 +267,15 @@ bool XmlReceipt(const std::string& kind, const std::string& body, TDocument& doc
     error = {400, "the body is not UTF-8"};
     return false;
   }
-  pugi::xml_document xml;
-  if (!xml.load_buffer(body.data(), body.size(), pugi::parse_default, pugi::encoding_utf8)) {
-    error = {400, "the body is not well-formed XML"};
+  std::string why;
+  const auto read = ufrctl::ReadDocumentKind(body, why);
+  if (!read) {
+    error = {400, "the body is " + why};
     return false;
   }
-  const pugi::xml_node root = xml.document_element();
-  const std::string docType = root.attribute("DocType").value();
-  const bool fits = kind == "receipt" ? docType == "Receipt"
-                                      : (docType == "Return" || docType == "Deletion");
-  if (std::string(root.name()) != "FiscalDocument" || !fits) {
+  const bool fits = kind == "receipt" ? read->docType == "Receipt"
+                                      : (read->docType == "Return" || read->docType == "Deletion");
+  if (read->root != "FiscalDocument" || !fits) {
     error = {422, kind == "receipt" ? "DocType: a <FiscalDocument DocType=\"Receipt\">"
                                     : "DocType: a <FiscalDocument DocType=\"Return\">"};
     return false;
@@ -286,39 +287,25 @@ bool XmlReceipt(const std::string& kind, const std::string& body, TDocument& doc
 
 }  // namespace
 
-std::string XmlEscape(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 std::string DocumentKindOf(const std::string& tail) {
   static const std::set<std::string> kKinds = {
-      "receipt",         "return",        "cash",         "reports/x", "reports/z",
-      "reports/articles", "reports/numbers", "reports/dates", "text", "display", "drawer"};
+      "receipt",         "return",        "cash", "reports/x", "reports/z", "reports/articles",
+      "reports/numbers", "reports/dates", "text", "display",   "drawer"};
   if (!kKinds.count(tail)) return "";
   std::string kind = tail;
   if (kind.rfind("reports/", 0) == 0) kind = "report-" + kind.substr(8);
   return kind;
 }
 
-bool ReadDocument(const std::string& kind, const std::string& contentType,
-                  const std::string& body, TDocument& doc, TBodyError& error) {
+bool ReadDocument(const std::string& kind, const std::string& contentType, const std::string& body,
+                  TDocument& doc, TBodyError& error) {
   doc = {};
   doc.kind = kind;
   doc.fiscal = kind != "text" && kind != "display" && kind != "drawer";
   std::string type;
   MediaType(contentType, type);
-  if ((kind == "receipt" || kind == "return") && (type == "application/xml" || type == "text/xml")) {
+  if ((kind == "receipt" || kind == "return") &&
+      (type == "application/xml" || type == "text/xml")) {
     std::string ignored;
     if (!MediaType(contentType, ignored)) {
       error = {415, "the body must be in UTF-8"};
@@ -327,8 +314,8 @@ bool ReadDocument(const std::string& kind, const std::string& contentType,
     return XmlReceipt(kind, body, doc, error);
   }
   // Requests without a body take an empty one, or an empty object.
-  const bool bodiless = kind == "report-x" || kind == "report-z" || kind == "report-articles" ||
-                        kind == "drawer";
+  const bool bodiless =
+      kind == "report-x" || kind == "report-z" || kind == "report-articles" || kind == "drawer";
   json j = json::object();
   if (!(bodiless && IsBlank(body)) && !JsonBody(contentType, body, j, error)) return false;
   try {
@@ -340,33 +327,35 @@ bool ReadDocument(const std::string& kind, const std::string& contentType,
       doc.xml = CashXml(j);
     } else if (kind == "report-x" || kind == "report-z" || kind == "report-articles") {
       CheckFields(j, "", {});
-      doc.xml = ReportXml(kind == "report-x" ? "X" : kind == "report-z" ? "Z" : "ByArticul");
+      doc.xml = ufrctl::ReportXml(kind == "report-x"   ? "X"
+                                  : kind == "report-z" ? "Z"
+                                                       : "ByArticul",
+                                  "");
     } else if (kind == "report-numbers") {
       CheckFields(j, "", {"first", "last"});
       const int64_t first = Integer(j, "first", "", 1, 65535, "a Z report number");
       const int64_t last = Integer(j, "last", "", 1, 65535, "a Z report number");
       if (last < first) Invalid("last", "not below first");
-      doc.xml = ReportXml("BriefByNumber", std::to_string(first) + ";" + std::to_string(last));
+      doc.xml = ufrctl::ReportXml("BriefByNumber", Number(first) + ";" + Number(last));
     } else if (kind == "report-dates") {
       CheckFields(j, "", {"from", "to", "detail"});
       const std::string from = Date(j, "from"), to = Date(j, "to");
       if (to < from) Invalid("to", "not before from");
-      doc.xml = ReportXml(Boolean(j, "detail", "", false) ? "DetailByDate" : "BriefByDate",
-                          from + ";" + to);
+      doc.xml = ufrctl::ReportXml(Boolean(j, "detail", "", false) ? "DetailByDate" : "BriefByDate",
+                                  from + ";" + to);
     } else if (kind == "text") {
       CheckFields(j, "", {"lines", "cut", "drawer"});
       const bool cut = Boolean(j, "cut", "", true), drawer = Boolean(j, "drawer", "", false);
       doc.call = TDriverCall::Unfiscal;
-      doc.xml = std::string("<Unfiscal") + (cut ? " CutAfter=\"1\"" : "") + ">" +
-                LinesXml(j, drawer ? 0 : 1, 500, 30) + (drawer ? "<Drawer/>" : "") + "</Unfiscal>";
+      doc.xml = ufrctl::TextXml(Lines(j, drawer ? 0 : 1, 500, 30), cut, drawer);
     } else if (kind == "display") {
       CheckFields(j, "", {"lines"});
       doc.call = TDriverCall::Display;
-      doc.xml = "<Unfiscal>" + LinesXml(j, 1, 2, 20) + "</Unfiscal>";
+      doc.xml = ufrctl::DisplayXml(Lines(j, 1, 2, 20));
     } else if (kind == "drawer") {
       CheckFields(j, "", {});
       doc.call = TDriverCall::Unfiscal;
-      doc.xml = "<Unfiscal><Drawer/></Unfiscal>";
+      doc.xml = ufrctl::DrawerXml();
     } else {
       error = {404, "no such request"};
       return false;

@@ -10,8 +10,8 @@ namespace kovrad {
 enum class TDriverCall { Fiscal, Unfiscal, Display };
 
 struct TDocument {
-  std::string kind;       // receipt, return, cash, report-x, ..., text, display, drawer
-  bool fiscal = false;    // needs an Idempotency-Key
+  std::string kind;     // receipt, return, cash, report-x, ..., text, display, drawer
+  bool fiscal = false;  // needs an Idempotency-Key
   TDriverCall call = TDriverCall::Fiscal;
   std::string xml;        // for the driver, UTF-8
   std::string canonical;  // the request in a form that is equal for equal requests
@@ -26,14 +26,11 @@ struct TBodyError {
 std::string DocumentKindOf(const std::string& pathTail);
 
 // Reads the body of a request of `kind`. False with the HTTP status and the reason.
-bool ReadDocument(const std::string& kind, const std::string& contentType,
-                  const std::string& body, TDocument& doc, TBodyError& error);
+bool ReadDocument(const std::string& kind, const std::string& contentType, const std::string& body,
+                  TDocument& doc, TBodyError& error);
 
 // The body of /sim/control: one control line of the virtual printer.
 bool ReadControlLine(const std::string& contentType, const std::string& body, std::string& line,
                      TBodyError& error);
-
-// Text for an XML attribute value.
-std::string XmlEscape(const std::string& text);
 
 }  // namespace kovrad

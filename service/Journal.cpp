@@ -89,8 +89,9 @@ bool TJournal::Exec(const char* sql, std::string& error) {
 }
 
 bool TJournal::Open(const std::string& path, std::string& error) {
-  const int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
-                                                         SQLITE_OPEN_FULLMUTEX, nullptr);
+  const int rc =
+      sqlite3_open_v2(path.c_str(), &db_,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     error = db_ ? sqlite3_errmsg(db_) : "out of memory";
     return false;
@@ -135,9 +136,10 @@ bool TJournal::Open(const std::string& path, std::string& error) {
     return false;
   if (empty) {
     const std::string create =
-        std::string("BEGIN;"
-                    "CREATE TABLE kovrad(application TEXT NOT NULL, schema INTEGER NOT NULL);"
-                    "INSERT INTO kovrad VALUES('") +
+        std::string(
+            "BEGIN;"
+            "CREATE TABLE kovrad(application TEXT NOT NULL, schema INTEGER NOT NULL);"
+            "INSERT INTO kovrad VALUES('") +
         kApplication + "', " + std::to_string(kSchema) +
         ");"
         "CREATE TABLE documents("

@@ -22,7 +22,7 @@ struct TJournalEntry {
   std::string state;    // printing, done, failed, unknown
   int32_t result = 0;
   bool hasResult = false;
-  std::string message;  // UTF-8
+  std::string message;                 // UTF-8
   std::string acceptedAt, finishedAt;  // ISO 8601 with the local offset; finishedAt may be empty
   int64_t acceptedMs = 0;              // Unix milliseconds, for queries by date
 };

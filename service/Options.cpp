@@ -10,7 +10,8 @@
 namespace kovrad {
 
 const char* const kUsage =
-    "usage: kovrad [--sim [N]] [--printer ID=PORT[,psw-report=N][,psw-cashier=N][,log-level=N]]...\n"
+    "usage: kovrad [--sim [N]] [--printer "
+    "ID=PORT[,psw-report=N][,psw-cashier=N][,log-level=N]]...\n"
     "              [--listen HOST:PORT] [--journal PATH] [--token-file PATH]\n"
     "              [--allow-origin ORIGIN]... [--log-level N] [--config FILE]\n"
     "              [--lib PATH] [--vprinter PATH] [--sim-dir DIR] [--sim-arg ARG]...\n"
@@ -82,7 +83,8 @@ bool ParsePrinter(const std::string& text, TOptions& o, std::string& error) {
       continue;
     }
     const size_t e = part.find('=');
-    const std::string name = part.substr(0, e), value = e == std::string::npos ? "" : part.substr(e + 1);
+    const std::string name = part.substr(0, e),
+                      value = e == std::string::npos ? "" : part.substr(e + 1);
     long v = 0;
     if (name == "psw-report" && Number(value, 0, 65535, v)) {
       p.pswReport = static_cast<int32_t>(v);
@@ -92,7 +94,8 @@ bool ParsePrinter(const std::string& text, TOptions& o, std::string& error) {
       p.logLevel = static_cast<int>(v);
     } else {
       // Not echoed: it may hold a password.
-      error = "--printer " + p.id + ": a setting is not psw-report=0..65535, psw-cashier=0..65535 "
+      error = "--printer " + p.id +
+              ": a setting is not psw-report=0..65535, psw-cashier=0..65535 "
               "or log-level=-1..3";
       return false;
     }
@@ -125,8 +128,8 @@ bool LoadConfig(const std::string& path, TOptions& o, std::string& error) {
     return false;
   };
   if (!j.is_object()) return fail("the file", "a JSON object");
-  static const std::set<std::string> kFields = {"listen",   "journal",  "tokenFile", "allowOrigins",
-                                                "logLevel", "sim",      "simDir",    "printers",
+  static const std::set<std::string> kFields = {"listen",   "journal", "tokenFile", "allowOrigins",
+                                                "logLevel", "sim",     "simDir",    "printers",
                                                 "lib",      "vprinter"};
   for (const auto& [name, value] : j.items()) {
     if (!kFields.count(name)) return fail(name, "not a setting");

@@ -19,8 +19,8 @@ struct TOptions {
   int sims = 0;  // --sim [N]
   std::string simDir;
   std::vector<std::string> simArgs;  // passed on to every vprinter
-  std::string vprinter;  // default: next to kovrad
-  std::string library;   // default: next to kovrad
+  std::string vprinter;              // default: next to kovrad
+  std::string library;               // default: next to kovrad
   std::vector<TPrinterSettings> printers;
   bool help = false;
 };

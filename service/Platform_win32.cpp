@@ -46,7 +46,8 @@ TLibrary::~TLibrary() {
 
 bool TLibrary::Open(const std::string& pathUtf8, std::string& error) {
   handle_ = LoadLibraryW(Wide(pathUtf8).c_str());
-  if (!handle_) error = "cannot load " + pathUtf8 + " (error " + std::to_string(GetLastError()) + ")";
+  if (!handle_)
+    error = "cannot load " + pathUtf8 + " (error " + std::to_string(GetLastError()) + ")";
   return handle_ != nullptr;
 }
 

@@ -4,7 +4,7 @@
 #include <future>
 #include <map>
 
-#include "Documents.h"
+#include "ufrctl/Documents.h"
 
 namespace kovrad {
 
@@ -26,14 +26,6 @@ kovrat5_i32 KOVRAT5_CALL Dialog(kovrat5_uptr, kovrat5_i32 number, kovrat5_i32, k
   // The driver tries again at once; a pause keeps a printer that is off from costing CPU.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   return 0;
-}
-
-std::string ParametersXml(const TPrinterSettings& s) {
-  return "<Parameters><Parameter Name=\"Port\" StringValue=\"" + XmlEscape(s.port) +
-         "\"/><Parameter Name=\"LogLevel\" IntegerValue=\"" + std::to_string(s.logLevel) +
-         "\"/><Parameter Name=\"PswReport\" IntegerValue=\"" + std::to_string(s.pswReport) +
-         "\"/><Parameter Name=\"PswCashier0\" IntegerValue=\"" + std::to_string(s.pswCashier) +
-         "\"/></Parameters>";
 }
 
 }  // namespace
@@ -80,7 +72,8 @@ void TPrinter::Start() {
 }
 
 bool TPrinter::StartUp() {
-  const std::string parameters = ParametersXml(settings_);
+  const std::string parameters = ufrctl::ParametersXml(settings_.port, settings_.logLevel,
+                                                       {settings_.pswReport, settings_.pswCashier});
   const int32_t result = driver_.Init(number_, parameters.c_str(), &Dialog, 0);
   if (result != KOVRAT5_OK) {
     // The port cannot be opened or the settings are wrong: say so, and try again later.

@@ -63,7 +63,7 @@ bool TSimPrinter::Start(const std::string& program, const std::string& folder,
     error = folder + ": too long a path for the printer's control socket";
     return false;
   }
-  std::vector<std::string> args{program,  "--tape",   tape_,  "--events", events_,
+  std::vector<std::string> args{program,     "--tape", tape_,      "--events", events_,
                                 "--control", control_, "--serial", serial};
   args.insert(args.end(), extraArgs.begin(), extraArgs.end());
   int out[2];

@@ -45,7 +45,8 @@ bool StartSims(TService& s, std::string& error) {
   int index = 0;
   for (auto& p : s.printers) {
     if (!p->Settings().sim) continue;
-    if (folder.empty() && (folder = MakeTemporaryFolder("kovrad-sim-", error)).empty()) return false;
+    if (folder.empty() && (folder = MakeTemporaryFolder("kovrad-sim-", error)).empty())
+      return false;
     char serial[32];
     std::snprintf(serial, sizeof serial, "KV5T-2024-%09d", 100000000 + ++index);
     auto sim = std::make_unique<TSimPrinter>();
@@ -56,7 +57,8 @@ bool StartSims(TService& s, std::string& error) {
     }
     p->AttachSim(std::move(sim));
   }
-  if (!folder.empty()) std::printf("kovrad: virtual printers keep their tapes in %s\n", folder.c_str());
+  if (!folder.empty())
+    std::printf("kovrad: virtual printers keep their tapes in %s\n", folder.c_str());
   return true;
 }
 
@@ -106,8 +108,8 @@ int Run(TService& s) {
     return 1;
   }
   for (auto& p : s.printers) {
-    std::printf("kovrad: printer %s on %s%s\n", p->Settings().id.c_str(), p->Settings().port.c_str(),
-                p->Settings().sim ? " (virtual)" : "");
+    std::printf("kovrad: printer %s on %s%s\n", p->Settings().id.c_str(),
+                p->Settings().port.c_str(), p->Settings().sim ? " (virtual)" : "");
     p->Start();
   }
 

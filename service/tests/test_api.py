@@ -107,6 +107,26 @@ class ApiTest(unittest.TestCase):
         self.assertIn("display1=Разом 12.50", state)
         self.assertIn("drawer_openings=1", state)
 
+    def test_several_printers_at_once(self):
+        answers = {}
+
+        def till(printer):
+            answers[printer] = [self.k.post(f"/v1/printers/{printer}/receipt",
+                                            receipt(f"Both {printer} {i}", items=4),
+                                            key=f"both-{printer}-{i}")[2] for i in range(6)]
+
+        threads = [threading.Thread(target=till, args=(p,)) for p in ("sim1", "sim2")]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        for printer, other in (("sim1", "sim2"), ("sim2", "sim1")):
+            self.assertEqual([a["state"] for a in answers[printer]], ["done"] * 6)
+            tape = self.k.tape(printer)
+            for i in range(6):
+                self.assertEqual(receipts_with(tape, f"Both {printer} {i}"), (1, 1))
+                self.assertEqual(receipts_with(tape, f"Both {other} {i}"), (0, 0))
+
     def test_receipt_in_the_drivers_xml(self):
         with open(os.path.join(EXAMPLES, "sale.xml"), encoding="utf-8") as f:
             xml = f.read()
@@ -235,6 +255,14 @@ class ApiTest(unittest.TestCase):
                 self.assertEqual(res.status, 413)
                 self.assertIn("1 MiB", json.loads(res.read())["error"])
                 conn.close()
+
+    def test_a_foreign_host_name_is_not_served(self):
+        # A web page's own name resolving to this machine (DNS rebinding) does not get in.
+        status, _, out = self.k.post("/v1/printers/sim1/drawer", headers={
+            "Host": "evil.example:8631", "Origin": "http://evil.example:8631"})
+        self.assertEqual(status, 403, out)
+        for host in ("localhost:1", "127.0.0.1", "[::1]:8631"):
+            self.assertEqual(self.k.get("/v1/health", headers={"Host": host})[0], 200, host)
 
     def test_methods_and_paths(self):
         status, headers, out = self.k.request("DELETE", "/v1/health")
@@ -450,6 +478,10 @@ class UsageTest(unittest.TestCase):
         out = subprocess.run([build_file("kovrad"), "--help"], capture_output=True, text=True)
         self.assertEqual(out.returncode, 0)
         self.assertIn("--token-file", out.stdout)
+        example = os.path.join(os.path.dirname(__file__), "..", "kovrad.example.json")
+        out = subprocess.run([build_file("kovrad"), "--config", example, "--help"],
+                             capture_output=True, text=True)
+        self.assertEqual((out.returncode, out.stderr), (0, ""))
         for args in (["--sim", "0"], ["--printer", "bad id=/dev/x"], ["--printer", "x"], [],
                      ["--printer", "a=/dev/x,psw-report=99999"], ["--listen", "nope"],
                      ["--printer", "a=/x", "--printer", "a=/y"]):

@@ -54,6 +54,25 @@ class RetryTest(unittest.TestCase):
             k.cleanup()
 
 
+class StopTest(unittest.TestCase):
+    def test_sigterm_lets_the_document_printing_finish(self):
+        k = Kovrad().start("--sim", *PACED)
+        try:
+            answer = {}
+            t = threading.Thread(target=lambda: answer.update(
+                k.post("/v1/printers/sim/receipt", receipt("Stop late", items=3), key="stop-1")[2]))
+            t.start()
+            time.sleep(0.3)
+            self.assertEqual(k.stop(), 0)
+            t.join()
+            self.assertEqual(answer.get("state"), "done", answer)
+            self.assertEqual(journal_rows(k.journal)["stop-1"], ("done", 0))
+            self.assertEqual(receipts_with(k.tape("sim"), "Stop late"), (1, 1))
+            self.assertIn("kovrad: stopped", k.output)
+        finally:
+            k.cleanup()
+
+
 class KillTest(unittest.TestCase):
     def test_kill9_at_many_points_never_loses_or_repeats_a_receipt(self):
         k = Kovrad()

@@ -344,8 +344,9 @@ int main(int argc, char** argv) {
     };
     printer.SetTapeSink(tapeSink);
   }
-  if (std::string error; !o.events.empty() && !vp::AttachEventLog(printer, o.events, tapeSink, error)) {
-    std::fprintf(stderr, "vprinter: --events: %s\n", error.c_str());
+  std::string eventsError;
+  if (!o.events.empty() && !vp::AttachEventLog(printer, o.events, tapeSink, eventsError)) {
+    std::fprintf(stderr, "vprinter: --events: %s\n", eventsError.c_str());
     return 1;
   }
 
