@@ -170,7 +170,8 @@
   function renderPrinters() {
     const rows = ui.printers.map((p) => {
       const st = ui.statuses.get(p.id);
-      const shift = st && st.result === 0 ? (st.shiftOpen ? 'open' : 'closed') : '';
+      const shift = st && st.result === 0
+        ? (st.shift === 'expired' ? 'expired: Z due' : st.shift || (st.shiftOpen ? 'open' : 'closed')) : '';
       const cash = st && st.result === 0 ? formatMoney(st.cashInDrawer) : '';
       // Shift and cash are what the printer said when last asked; a document since may have
       // changed them.
@@ -189,7 +190,7 @@
         p.message ? el('span', { class: 'pmessage', text: p.message }) : null,
         statusProblem ? el('span', { class: 'pmessage', text: statusProblem }) : null),
       el('td', { class: 'serial', text: p.serial || (st && st.serial) || '' }),
-      el('td', { class: `shift${stale}`, text: shift, title: asked }),
+      el('td', { class: `shift${stale}${st && st.shift === 'expired' ? ' expired' : ''}`, text: shift, title: asked }),
       el('td', { class: `num cash${stale}`, text: cash, title: asked }));
     });
     const body = $('#printer-rows');
