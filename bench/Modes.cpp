@@ -135,8 +135,11 @@ int RunSyscalls(int repeats) {
   for (const TKind& k : kinds) {
     for (int i = 0; i < repeats; ++i) {
       Marker(std::string("kovra-bench begin ") + k.name);
+      const uint64_t framesBefore = rig.Printer().FramesReceived();
       const int32_t r = k.run();
-      Marker(std::string("kovra-bench end ") + k.name);
+      // The exchanges it made: the log may append at most once for each, and once at its end.
+      Marker(std::string("kovra-bench end ") + k.name + " " +
+             std::to_string(rig.Printer().FramesReceived() - framesBefore));
       if (r != 0) {
         std::fprintf(stderr, "syscalls: %s failed\n", k.name);
         return 1;

@@ -165,40 +165,15 @@ std::string& VPrinterPath() {
 }
 
 TVPrinterProcess::TVPrinterProcess(const std::vector<std::string>& args) {
-  std::vector<std::string> argv{VPrinterPath()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  int out[2];
-  if (pipe(out) != 0) throw std::runtime_error("pipe failed");
-  pid_ = fork();
-  if (pid_ < 0) throw std::runtime_error("fork failed");
-  if (pid_ == 0) {
-    dup2(out[1], 1);
-    close(out[0]);
-    close(out[1]);
-    std::vector<char*> cargv;
-    for (auto& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    execv(cargv[0], cargv.data());
-    _exit(127);
-  }
-  close(out[1]);
-  // The first line is the pty's path, printed once the printer is ready.
-  char c;
-  while (read(out[0], &c, 1) == 1 && c != '\n') device_ += c;
-  close(out[0]);
-  if (device_.empty()) {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-    throw std::runtime_error("vprinter did not start: " + VPrinterPath());
+  // No tape, state or socket: nothing but the line costs the printer time.
+  std::string error;
+  if (!process_.Start(VPrinterPath(), args, {.tape = false, .state = false, .control = false},
+                      error)) {
+    throw std::runtime_error("vprinter did not start: " + VPrinterPath() + ": " + error);
   }
 }
 
-TVPrinterProcess::~TVPrinterProcess() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-}
+TVPrinterProcess::~TVPrinterProcess() = default;
 
 namespace {
 std::vector<std::string> VPrinterArgs(uint32_t baud) {

@@ -11,21 +11,15 @@
 #include <vector>
 
 #include "device/TDevice.h"
+#include "kovrat5.h"
 #include "platform/port.h"
 #include "vprinter/core/TVirtualPrinter.h"
+#include "vprinter/launch/TVPrinterProcess.h"
 #include "vprinter/memory/TMemoryPort.h"
 #include "vprinter/memory/TVirtualClock.h"
 
 namespace kovra {
 TDevice* FindDevice(int32_t number);
-}
-
-extern "C" {
-int32_t UFRInit(int32_t number, const char* parameters, void* dialogCallback, int32_t unused);
-void UFRDone(int32_t number);
-int32_t UFRGetStatus(int32_t number, void* status, uint32_t flags);
-int32_t UFRFiscalDocument(int32_t number, const char* text, int32_t unused, int32_t* result);
-int32_t UFRUnfiscalPrint(int32_t number, const char* text, int32_t unused);
 }
 
 namespace bench {
@@ -87,6 +81,7 @@ class TTracedPort final : public kovra::TSerialPort {
   void ApplyTimeouts(const kovra::TTimeouts& t) override { inner_->ApplyTimeouts(t); }
   bool ReadByte(uint8_t& byte) override;
   void Write(const uint8_t* data, size_t count) override;
+  void TakeWaiting(std::vector<uint8_t>& out) override { inner_->TakeWaiting(out); }
 
  private:
   std::unique_ptr<kovra::TSerialPort> inner_;
@@ -125,11 +120,10 @@ class TVPrinterProcess {
   ~TVPrinterProcess();
   TVPrinterProcess(const TVPrinterProcess&) = delete;
   TVPrinterProcess& operator=(const TVPrinterProcess&) = delete;
-  const std::string& Device() const { return device_; }
+  const std::string& Device() const { return process_.Device(); }
 
  private:
-  pid_t pid_ = -1;
-  std::string device_;
+  vp::TVPrinterProcess process_;
 };
 
 // The vprinter executable: --vprinter PATH on the command line, else the one built beside us.

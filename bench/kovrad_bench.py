@@ -163,6 +163,16 @@ def wire_bytes(log_path, start):
     return count
 
 
+def driver_span(log_path, start):
+    """Seconds from the driver's first stamped log line of a call to its last."""
+    with open(log_path, "rb") as f:
+        f.seek(start)
+        text = f.read().decode("utf-8", "replace")
+    stamps = re.findall(r"\d\d\.\d\d\.\d\d (\d\d):(\d\d):(\d\d)\.(\d{3})", text)
+    seconds = [int(h) * 3600 + int(m) * 60 + int(s) + int(ms) / 1000 for h, m, s, ms in stamps]
+    return seconds[-1] - seconds[0]
+
+
 def bench_paced():
     vp, pty = vprinter("--baud", "19200")
     try:
@@ -179,15 +189,18 @@ def bench_paced():
             wall = time.perf_counter() - t
             assert status == 200 and body["state"] == "done", body
             n = wire_bytes(log, start)
-            ratios.append((wall / (n * 10 / 19200), wall, n))
+            ratios.append((wall / (n * 10 / 19200), wall, n, driver_span(log, start)))
         stop(k)
     finally:
         vp.terminate()
         vp.wait()
-    ratio, wall, n = sorted(ratios)[len(ratios) // 2]
+    ratio, wall, n, span = sorted(ratios)[len(ratios) // 2]
     row("19200 baud: 50-item receipt over HTTP, journaled",
         f"wall {wall * 1000:,.1f} ms / wire {n * 10 / 19.2:,.1f} ms ({n:,} bytes) = {ratio:.4f} "
         f"(median of {len(ratios)})", "<= 1.01", ratio <= 1.01)
+    row("  of which outside the driver's call (HTTP, checks, journal)",
+        f"{(wall - span) * 1000:.1f} ms; the driver's call {span * 1000:,.1f} ms = "
+        f"{span / (n * 10 / 19200):.4f} of the wire (its log's stamps, 1 ms steps)")
 
 
 def bench_replay():
@@ -257,6 +270,7 @@ def rss_kib(pid):
 
 def bench_memory():
     total = 300 if smoke else 10_000
+    warm = 100 if smoke else 1_000  # caches and the journal's pages have filled by then
     k, port = kovrad("--sim", "--log-level", "1")
     try:
         http = Http(port)
@@ -268,14 +282,14 @@ def bench_memory():
             kind = "text" if i % 2 else "receipt"
             status, out = http.call("POST", f"/v1/printers/sim/{kind}", body, key=f"mem-{i}")
             assert status == 200 and out["state"] == "done", out
-            if i in (100, total):
+            if i in (warm, total):
                 marks[i] = rss_kib(k.pid)
         elapsed = time.perf_counter() - t
     finally:
         stop(k)
-    growth = marks[total] - marks[100]
-    row(f"kovrad RSS after 100 / {total:,} journaled documents",
-        f"{marks[100]:,} / {marks[total]:,} KiB: growth {growth:,} KiB ({elapsed:.0f} s)",
+    growth = marks[total] - marks[warm]
+    row(f"kovrad RSS after {warm:,} / {total:,} journaled documents",
+        f"{marks[warm]:,} / {marks[total]:,} KiB: growth {growth:,} KiB ({elapsed:.0f} s)",
         "flat (growth <= 1 MiB)", growth <= 1024)
 
 

@@ -245,12 +245,14 @@ def group5(t, path, repeats_hint):
         if not m:
             continue
         name, args, result = m.group(1), m.group(2), m.group(3)
-        marker = re.search(r'"kovra-bench (begin|end) (\w+)"', args) if name == "write" else None
+        marker = re.search(r'"kovra-bench (begin|end) (\w+)(?: (\d+))?"', args) \
+            if name == "write" else None
         if marker:
             if marker.group(1) == "begin":
                 current, calls = marker.group(2), []
             elif current == marker.group(2):
-                docs.setdefault(current, []).append(calls)
+                exchanges = int(marker.group(3)) if marker.group(3) else None
+                docs.setdefault(current, []).append((calls, exchanges))
                 current = None
             continue
         if current is not None:
@@ -260,24 +262,28 @@ def group5(t, path, repeats_hint):
         return
     labels = {"receipt": "50-item receipt", "status": "UFRGetStatus", "unfiscal": "10-line text"}
     for kind, runs in docs.items():
-        per_doc = sum(len(c) for c in runs) / len(runs)
-        ok = all(follows_log_pattern(c) for c in runs)
+        per_doc = sum(len(c) for c, _ in runs) / len(runs)
+        ok = all(follows_log_pattern(c, x) for c, x in runs)
         counts = {}
-        for c in runs:
+        for c, _ in runs:
             for name, _, _ in c:
                 counts[name] = counts.get(name, 0) + 1
         detail = ", ".join(f"{n} {counts[n] / len(runs):g}" for n in sorted(counts, key=order))
+        known = [x for _, x in runs if x is not None]
+        if known:
+            detail += f"; {sum(known) / len(known):g} exchanges"
         t.add(5, f"system calls: {labels.get(kind, kind)}, log 2",
               f"{per_doc:g} per document ({detail}; {len(runs)} documents)",
-              "open, append, fsync, close once; none between", ok)
+              "open, seek, <= 1 append per exchange + 1, fsync, close", ok)
 
 
 def order(name):
     return LOG_CALLS.index(name) if name in LOG_CALLS else len(LOG_CALLS)
 
 
-def follows_log_pattern(calls):
-    """One open of the text log, its appends, one fsync and one close, and nothing else."""
+def follows_log_pattern(calls, exchanges):
+    """One open of the text log, one seek, its appends (at most one per exchange and one at
+    the end), one fsync and one close, and nothing else."""
     if len(calls) < 5:
         return False
     name, args, fd = calls[0]
@@ -289,6 +295,9 @@ def follows_log_pattern(calls):
     if not all(c[1].startswith(fd + ",") or c[1] == fd for c in calls[1:]):
         return False
     names = [c[0] for c in middle]
+    writes = len(names) - 1
+    if exchanges is not None and writes > exchanges + 1:
+        return False
     return names[:1] == ["lseek"] and names.count("lseek") == 1 and \
         all(n == "write" for n in names[1:]) and len(names) >= 2
 

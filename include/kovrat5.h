@@ -12,7 +12,8 @@
  * (messages, the serial number) are code page 1251; records are little-endian and unaligned,
  * and the driver writes only the bytes listed for each record.
  *
- * Valid C89 and C++.
+ * Valid C89 and C++. Offsets and sizes are in bytes; every record is the same on 32-bit and
+ * 64-bit Windows and on Linux: only the dialog callback's module handle is pointer-sized.
  */
 #ifndef KOVRAT5_H
 #define KOVRAT5_H
@@ -51,6 +52,11 @@ typedef size_t kovrat5_uptr;
 extern "C" {
 #endif
 
+/* ---- The driver ------------------------------------------------------------------------- */
+#define KOVRAT5_DRIVER_NAME "KOVRA-T5" /* what UFRGetOptions reports as the driver name */
+#define KOVRAT5_VERSION "1.01"         /* ... and as the version */
+#define KOVRAT5_PROTOCOL 1 /* what UFRMaxProtocolSupported returns */
+
 /* ---- Result codes ------------------------------------------------------------------------ */
 #define KOVRAT5_OK 0                 /* done */
 #define KOVRAT5_PORT_ERROR 1         /* the port cannot be opened */
@@ -65,6 +71,7 @@ extern "C" {
 #define KOVRAT5_OPTIONS_FLAGS_LOW 0    /* 4 bytes: 0x122820FF */
 #define KOVRAT5_OPTIONS_FLAGS_HIGH 4   /* 4 bytes: 0 */
 #define KOVRAT5_OPTION_FLAGS_LOW_VALUE 0x122820FFUL
+#define KOVRAT5_OPTION_FLAGS_HIGH_VALUE 0UL
 /* The name, version and port buffers receive a length byte L and then L bytes, cut to the
  * buffer's maximum (only its low 8 bits count). 256 bytes with a maximum of 255 always fit. */
 #define KOVRAT5_SHORT_STRING_BUFFER 256
@@ -88,7 +95,8 @@ extern "C" {
 
 /* ---- The dialog callback (UFRInit) ------------------------------------------------------- */
 /* Called after every failed start-up attempt; the driver tries again as soon as it returns.
- * module: the driver's module handle (its base address on Linux), pointer-sized;
+ * module: the driver's module handle (HMODULE; its base address on Linux), pointer-sized, so
+ * 32 bits in a 32-bit process and 64 bits in a 64-bit one;
  * number: the device number; one, alsoOne: 1 and 1; record: KOVRAT5_DIALOG_SIZE bytes.
  * The result is ignored and the record is not read back. */
 typedef kovrat5_i32(KOVRAT5_CALL *KOVRAT5_DIALOG)(kovrat5_uptr module, kovrat5_i32 number,
@@ -97,6 +105,7 @@ typedef kovrat5_i32(KOVRAT5_CALL *KOVRAT5_DIALOG)(kovrat5_uptr module, kovrat5_i
 #define KOVRAT5_DIALOG_SIZE 524
 #define KOVRAT5_DIALOG_RECORD_SIZE 0    /* 4 bytes: 524 */
 #define KOVRAT5_DIALOG_MESSAGE 4        /* 256 bytes: length-prefixed message, cp1251 */
+/* Bytes 260 to 515 are 0; byte 516 is 1, byte 517 is 0, bytes 518-519 hold 4, bytes 520-523 0. */
 
 /* ---- The nine exports -------------------------------------------------------------------- */
 /* Always 1. */

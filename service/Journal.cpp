@@ -134,6 +134,8 @@ bool TJournal::Open(const std::string& path, std::string& error) {
   // Every commit is on the disk when it returns, and survives a power loss.
   if (!Exec("PRAGMA journal_mode=WAL", error) || !Exec("PRAGMA synchronous=FULL", error))
     return false;
+  // Lookups go by key through the index: a small page cache does, and memory stays flat.
+  if (!Exec("PRAGMA cache_size=-256", error)) return false;
   if (empty) {
     const std::string create =
         std::string(

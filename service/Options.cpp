@@ -212,7 +212,22 @@ bool ValidPrinterId(const std::string& id) {
 }
 
 bool IsLoopback(const std::string& host) {
-  return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+  if (host == "localhost" || host == "::1") return true;
+  // 127.x.y.z written as an address, not a name that merely starts so ("127.example.com").
+  int parts = 0;
+  size_t digits = 0;
+  for (char c : host) {
+    if (c == '.') {
+      if (digits == 0 || digits > 3) return false;
+      ++parts;
+      digits = 0;
+    } else if (c >= '0' && c <= '9') {
+      ++digits;
+    } else {
+      return false;
+    }
+  }
+  return parts == 3 && digits > 0 && digits <= 3 && host.rfind("127.", 0) == 0;
 }
 
 bool ParseOptions(const std::vector<std::string>& args, TOptions& o, std::string& error) {

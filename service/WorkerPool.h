@@ -1,5 +1,5 @@
-// The HTTP server's threads: one per connection being served, started when needed and kept a
-// while for the next. A request waits on its thread while its printer prints, so a fixed
+// The HTTP server's threads: one per connection being served, started when needed and kept
+// for the next. A request waits on its thread while its printer prints, so a fixed
 // pool would stall every printer behind one busy one.
 #pragma once
 

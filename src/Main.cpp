@@ -5,6 +5,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <type_traits>
 
 #include "UFRTypes.h"
 #include "device/TDevice.h"
@@ -82,13 +83,17 @@ void ClearLastError(TDevice* device) {
 
 using namespace kovra;
 
+// The definitions below must match the header's declarations; a mismatch does not compile.
+static_assert(std::is_same_v<TDialogCallback, KOVRAT5_DIALOG>,
+              "the driver calls the dialog function the header declares");
+
 extern "C" {
 
 int32_t KOVRA_STDCALL UFRMaxProtocolSupported() {
   return 1;
 }
 
-int32_t KOVRA_STDCALL UFRInit(int32_t number, const char* parameters, void* dialogCallback,
+int32_t KOVRA_STDCALL UFRInit(int32_t number, const char* parameters, KOVRAT5_DIALOG dialogCallback,
                               int32_t /*unused*/) {
   TDevice* device = nullptr;
   try {
@@ -103,9 +108,7 @@ int32_t KOVRA_STDCALL UFRInit(int32_t number, const char* parameters, void* dial
     delete device;
     return Res::kBadParameters;
   }
-  return Guarded(device, [&] {
-    return device->Init(parameters, reinterpret_cast<TDialogCallback>(dialogCallback));
-  });
+  return Guarded(device, [&] { return device->Init(parameters, dialogCallback); });
 }
 
 void KOVRA_STDCALL UFRDone(int32_t number) {

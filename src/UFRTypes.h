@@ -1,46 +1,28 @@
-// The host interface: the nine exports and the records the host reads.
+// The host interface: the nine exports and the records the host reads. The public header
+// declares the exports and lays the records out; the driver takes its constants from there.
 #pragma once
 
 #include <cstdint>
 
-#include "platform/callconv.h"
+#include "kovrat5.h"
 
 namespace kovra {
 
 // Options record: the 64-bit option flags.
-constexpr uint32_t kOptionFlagsLow = 0x122820FF;
-constexpr uint32_t kOptionFlagsHigh = 0;
-constexpr char kDriverName[] = "KOVRA-T5";
-constexpr char kDriverVersion[] = "1.01";
+constexpr uint32_t kOptionFlagsLow = KOVRAT5_OPTION_FLAGS_LOW_VALUE;
+constexpr uint32_t kOptionFlagsHigh = KOVRAT5_OPTION_FLAGS_HIGH_VALUE;
+constexpr char kDriverName[] = KOVRAT5_DRIVER_NAME;
+constexpr char kDriverVersion[] = KOVRAT5_VERSION;
 
 // Status record offsets.
-constexpr int kStatusShiftState = 12;
-constexpr int kStatusSerialNumber = 13;
-constexpr int kStatusSerialMax = 35;
-constexpr int kStatusDrawerCash = 67;
-constexpr uint32_t kStatusWantDrawerCash = 0x8000;
+constexpr int kStatusShiftState = KOVRAT5_STATUS_SHIFT;
+constexpr int kStatusSerialNumber = KOVRAT5_STATUS_SERIAL;
+constexpr int kStatusSerialMax = KOVRAT5_STATUS_SERIAL_MAX;
+constexpr int kStatusDrawerCash = KOVRAT5_STATUS_DRAWER_CASH;
+constexpr uint32_t kStatusWantDrawerCash = KOVRAT5_STATUS_FLAG_DRAWER_CASH;
 
 // Last-error record offsets.
-constexpr int kLastErrorCode = 4;
-constexpr int kLastErrorText = 8;
+constexpr int kLastErrorCode = KOVRAT5_LAST_ERROR_CODE;
+constexpr int kLastErrorText = KOVRAT5_LAST_ERROR_TEXT;
 
 }  // namespace kovra
-
-extern "C" {
-KOVRA_EXPORT int32_t KOVRA_STDCALL UFRMaxProtocolSupported();
-KOVRA_EXPORT int32_t KOVRA_STDCALL UFRInit(int32_t number, const char* parameters,
-                                           void* dialogCallback, int32_t unused);
-KOVRA_EXPORT void KOVRA_STDCALL UFRDone(int32_t number);
-KOVRA_EXPORT int32_t KOVRA_STDCALL UFRGetOptions(int32_t number, void* options, uint8_t* driverName,
-                                                 int32_t driverNameMax, uint8_t* version,
-                                                 int32_t versionMax, uint8_t* portName,
-                                                 int32_t portNameMax);
-KOVRA_EXPORT int32_t KOVRA_STDCALL UFRGetStatus(int32_t number, void* status, uint32_t flags);
-KOVRA_EXPORT int32_t KOVRA_STDCALL UFRUnfiscalPrint(int32_t number, const char* text,
-                                                    int32_t unused);
-KOVRA_EXPORT int32_t KOVRA_STDCALL UFRFiscalDocument(int32_t number, const char* text,
-                                                     int32_t unused, int32_t* result);
-KOVRA_EXPORT int32_t KOVRA_STDCALL UFRCustomerDisplay(int32_t number, const char* text,
-                                                      int32_t unused);
-KOVRA_EXPORT void KOVRA_STDCALL UFRGetLastLogicError(int32_t number, void* record);
-}

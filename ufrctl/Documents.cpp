@@ -106,6 +106,38 @@ std::string DrawerXml() {
   return TElement("Unfiscal").Child(TElement("Drawer")).Render();
 }
 
+namespace {
+
+// Discounts are signed amounts: negative ones lower the total, positive ones raise it.
+int64_t DiscountsOf(const pugi::xml_node& owner) {
+  int64_t sum = 0;
+  for (const pugi::xml_node d : owner.child("Discounts").children("Discount"))
+    sum += d.attribute("Value").as_int();
+  return sum;
+}
+
+std::optional<TReceiptSums> ReceiptSumsOf(const pugi::xml_node& root) {
+  const pugi::xml_node receipt = root.child("Receipt");
+  const pugi::xml_node items = receipt.child("Items");
+  if (!items) return std::nullopt;
+  TReceiptSums sums;
+  for (const pugi::xml_node item : items.children("Item")) {
+    // Quantity in thousandths: the printer rounds each line's amount half up.
+    const int64_t product = static_cast<int64_t>(item.attribute("PricePerOne").as_int()) *
+                            item.attribute("Quantity").as_int();
+    sums.total += product >= 0 ? (product + 500) / 1000 : -((-product + 500) / 1000);
+    sums.total += DiscountsOf(item);
+  }
+  sums.total += DiscountsOf(receipt);
+  for (const pugi::xml_node p : receipt.child("Payments").children("Payment")) {
+    const int64_t value = p.attribute("Value").as_int();
+    if (value > 0) sums.paid += value;
+  }
+  return sums;
+}
+
+}  // namespace
+
 std::optional<TDocumentKind> ReadDocumentKind(const std::string& text, std::string& error) {
   pugi::xml_document doc;
   const pugi::xml_parse_result parsed = doc.load_buffer(text.data(), text.size());
@@ -119,7 +151,10 @@ std::optional<TDocumentKind> ReadDocumentKind(const std::string& text, std::stri
     error = "no root element";
     return std::nullopt;
   }
-  return TDocumentKind{root.name(), root.attribute("DocType").value()};
+  TDocumentKind kind{root.name(), root.attribute("DocType").value(),
+                     root.child("Report").attribute("ReportType").value(),
+                     root.attribute("CutAfter").as_int() == 1, ReceiptSumsOf(root)};
+  return kind;
 }
 
 }  // namespace ufrctl

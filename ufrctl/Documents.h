@@ -41,10 +41,19 @@ std::string TextXml(const std::vector<std::string>& lines, bool cut, bool drawer
 std::string DisplayXml(const std::vector<std::string>& lines);
 std::string DrawerXml();
 
+// A receipt's sums as the printer adds them up, in hundredths.
+struct TReceiptSums {
+  int64_t total = 0;  // the items' amounts (rounded as the printer does) and the discounts
+  int64_t paid = 0;   // the payments the driver sends (those above 0)
+};
+
 // What a document file turned out to be.
 struct TDocumentKind {
-  std::string root;     // the root element's name
-  std::string docType;  // its DocType attribute, empty when absent
+  std::string root;                     // the root element's name
+  std::string docType;                  // its DocType attribute, empty when absent
+  std::string reportType;               // Report's ReportType, for DocType "Report"
+  bool cutAfter = false;                // an Unfiscal document's CutAfter="1": the slip is closed
+  std::optional<TReceiptSums> receipt;  // for a document with Receipt and Items
 };
 
 // Null with the reason when the text is not well-formed XML or has no root element.

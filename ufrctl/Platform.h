@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,9 @@ namespace ufrctl {
 
 // The file name of the driver as the build makes it, looked for next to ufrctl.
 extern const char* const kDefaultLibraryName;
+// Where an installation keeps the driver, relative to ufrctl's folder: looked for when there
+// is none next to it (empty where installations keep both in one folder).
+extern const char* const kInstalledLibrary;
 
 // The program's arguments as UTF-8 (on Windows the console hands them over in UTF-16).
 std::vector<std::string> Utf8Arguments(int argc, char** argv);
@@ -23,7 +27,8 @@ void PrepareConsole();
 std::string ExecutableDir();
 
 // The absolute, normalised form of a path, so that the driver learns its own full path and
-// writes its logs beside it.
+// writes its logs beside it. Symbolic links stay as they are: the driver's logs are named after
+// the name it was loaded by (libkovrat5.so, not the versioned file it points to).
 std::string AbsolutePath(const std::string& pathUtf8);
 
 bool FileExists(const std::string& pathUtf8);
@@ -49,10 +54,14 @@ class TModule {
   void* handle_ = nullptr;
 };
 
+// Why a port cannot be opened, as far as ufrctl can tell: no such port, not a serial line,
+// in use by another program, no permission. Empty when it opens, or the reason is unknown.
+std::string PortProblem(const std::string& portUtf8);
+
 // The virtual printer, started for one run on a pseudo-terminal.
 class TSimulator {
  public:
-  TSimulator() = default;
+  TSimulator();
   ~TSimulator();
   TSimulator(const TSimulator&) = delete;
   TSimulator& operator=(const TSimulator&) = delete;
@@ -66,7 +75,7 @@ class TSimulator {
 
   bool Start(const std::string& program, const std::vector<std::string>& faults,
              std::string& error);
-  const std::string& Device() const { return device_; }
+  std::string Device() const;
   // One line of the printer's control language (power-on, a fault...); its answer.
   bool Control(const std::string& line, std::string& answer);
   // Stops the printer; after that, the tape and the state it left are readable.
@@ -75,16 +84,19 @@ class TSimulator {
   std::string State() const;
 
  private:
-  int64_t pid_ = -1;
-  std::string dir_;
-  std::string device_;
-  std::string tape_;
-  std::string state_;
-  std::string control_;
+  struct TImpl;
+  std::unique_ptr<TImpl> impl_;
 };
 
-// Ctrl-C and termination: the virtual printer must not outlive ufrctl. The handler stops it,
-// shows the tape printed so far and then lets the signal end the program.
+// What an interrupt says: the call under way and what follows from cutting it short; empty
+// between calls. Kept where an interrupt handler reads it without allocating or locking.
+void SetInterruptNote(const std::string& text);
+const char* InterruptNote();
+
+// Ctrl-C (and on Linux SIGTERM and SIGHUP): prints the note, stops the virtual printer if
+// there is one and shows its tape so far, and ends ufrctl with status 130 (on Linux by the
+// signal itself, which the shell reports as 130 for Ctrl-C). The process's end closes the
+// printer's port.
 void InstallInterruptHandler(TSimulator* simulator);
 
 }  // namespace ufrctl

@@ -3,6 +3,7 @@
 #include <shellapi.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "Platform.h"
@@ -10,6 +11,7 @@
 namespace ufrctl {
 
 const char* const kDefaultLibraryName = "KOVRAT5.dll";
+const char* const kInstalledLibrary = "";
 
 namespace {
 
@@ -108,7 +110,32 @@ void* TModule::Symbol(const char* name) const {
                  : nullptr;
 }
 
+// A bare COMn gets the device prefix, as the driver gives it, so that COM10 and up open.
+std::string PortProblem(const std::string& port) {
+  bool bare = port.size() >= 4 && _strnicmp(port.c_str(), "COM", 3) == 0;
+  for (size_t i = 3; bare && i < port.size(); ++i) bare = port[i] >= '0' && port[i] <= '9';
+  const std::wstring path = Wide(bare ? "\\\\.\\" + port : port);
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD e = GetLastError();
+    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND)
+      return "no such port: see Device Manager, Ports (COM & LPT), for its name";
+    if (e == ERROR_ACCESS_DENIED || e == ERROR_SHARING_VIOLATION)
+      return "in use by another program: close it (another till program, a terminal, a second "
+             "ufrctl)";
+    return SystemMessage(e);
+  }
+  DCB dcb{};
+  dcb.DCBlength = sizeof dcb;
+  const bool serial = GetFileType(h) == FILE_TYPE_CHAR && GetCommState(h, &dcb);
+  CloseHandle(h);
+  return serial ? std::string() : "not a serial line";
+}
+
 // The virtual printer lives on a Linux pty; on Windows ufrctl talks to real ports only.
+
+struct TSimulator::TImpl {};
 
 bool TSimulator::Supported(std::string& error) {
   error =
@@ -125,10 +152,15 @@ std::string TSimulator::FaultHelp() {
   return {};
 }
 
+TSimulator::TSimulator() = default;
 TSimulator::~TSimulator() = default;
 
 bool TSimulator::Start(const std::string&, const std::vector<std::string>&, std::string& error) {
   return Supported(error);
+}
+
+std::string TSimulator::Device() const {
+  return {};
 }
 
 bool TSimulator::Control(const std::string&, std::string& answer) {
@@ -146,7 +178,34 @@ std::string TSimulator::State() const {
   return {};
 }
 
-// Ctrl-C keeps its default action: there is no child process to stop.
-void InstallInterruptHandler(TSimulator*) {}
+namespace {
+
+// Runs on a thread of its own while the main one may be inside the driver: it says what was
+// cut short and ends the process, which closes the port; nothing here waits for the driver.
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+  const char* note = InterruptNote();
+  if (!*note) note = "ufrctl: interrupted (Ctrl-C).\n";
+  HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD written = 0;
+  WriteFile(err, "\r\n", 2, &written, nullptr);
+  for (const char* p = note; *p;) {
+    // Lines end in CR LF on the console.
+    const char* end = std::strchr(p, '\n');
+    const DWORD n = static_cast<DWORD>(end ? end - p : std::strlen(p));
+    WriteFile(err, p, n, &written, nullptr);
+    if (!end) break;
+    WriteFile(err, "\r\n", 2, &written, nullptr);
+    p = end + 1;
+  }
+  TerminateProcess(GetCurrentProcess(), 130);
+  return TRUE;
+}
+
+}  // namespace
+
+void InstallInterruptHandler(TSimulator*) {
+  SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
 
 }  // namespace ufrctl

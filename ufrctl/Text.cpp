@@ -96,11 +96,6 @@ std::optional<std::string> CheckPrintableText(std::string_view utf8) {
   return std::nullopt;
 }
 
-bool HasUkrainianI(std::string_view utf8) {
-  return utf8.find("\xD1\x96") != std::string_view::npos ||
-         utf8.find("\xD0\x86") != std::string_view::npos;
-}
-
 std::optional<int64_t> ParseInteger(std::string_view text, int64_t lo, int64_t hi) {
   size_t i = 0;
   bool negative = false;

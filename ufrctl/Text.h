@@ -20,9 +20,6 @@ size_t PrinterLength(std::string_view utf8);
 // Null when the text is fit for a printed line; otherwise why not.
 std::optional<std::string> CheckPrintableText(std::string_view utf8);
 
-// The Cyrillic letters і and І have no place in the printer's code page.
-bool HasUkrainianI(std::string_view utf8);
-
 // A whole decimal number within [lo, hi], with an optional sign; nothing else around it.
 std::optional<int64_t> ParseInteger(std::string_view text, int64_t lo, int64_t hi);
 

@@ -1,13 +1,14 @@
 // ufrctl: a command-line host for the KOVRA-T5 driver. Each run loads the driver, starts the
 // printer up (UFRInit), carries out one command through the exports and lets go (UFRDone),
-// printing every result code and, on failure, the driver's message.
+// printing every result code and, on failure, the driver's message. The commands are in
+// Commands.cpp; here are the options and the run around the command.
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "Commands.h"
 #include "Documents.h"
 #include "Driver.h"
 #include "Platform.h"
@@ -16,16 +17,6 @@
 namespace ufrctl {
 
 namespace {
-
-enum TExit { kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitEnvironment = 3 };
-
-constexpr size_t kMaxDocumentBytes = 16u << 20;
-constexpr size_t kTextLineWidth = 30;
-constexpr size_t kDisplayWidth = 20;
-
-struct TUsageError {
-  std::string message;
-};
 
 struct TOptions {
   std::string lib;
@@ -39,14 +30,6 @@ struct TOptions {
   TPasswords passwords;
 };
 
-enum class TCall { FiscalDocument, UnfiscalPrint, CustomerDisplay, Status, Options, LastError };
-
-struct TJob {
-  TCall call = TCall::Status;
-  std::string document;  // the XML sent, for the three document calls
-  std::string label;     // what the output names the document by
-};
-
 const char kUsage[] =
     "usage: ufrctl [OPTIONS] COMMAND [ARGUMENTS]\n"
     "\n"
@@ -58,8 +41,8 @@ const char kUsage[] =
     "  --port PORT         the printer's serial port, as /dev/ttyUSB0 or COM3\n"
     "  --sim               a virtual printer started for this run (Linux only); its paper\n"
     "                      tape is shown at the end\n"
-    "  --lib PATH          the driver (default: %s next to ufrctl); its logs are\n"
-    "                      written beside it\n"
+    "  --lib PATH          the driver (default: %s next to ufrctl, else the\n"
+    "                      installed one); its logs are written beside it\n"
     "  --device N          the host's device number (default 1); it names the log files\n"
     "  --log-level L       the driver's log level, -1 to 3 (default 2; 3 adds the XML log)\n"
     "  --psw-report P      report password, 0 to 65535 (X, Z and periodic reports)\n"
@@ -71,35 +54,21 @@ const char kUsage[] =
     "                      again, as an operator would\n"
     "  --help              this text\n"
     "\n"
-    "commands:\n"
-    "  status                            shift state, serial number, cash in the drawer\n"
-    "  options                           driver name, version, port and option flags\n"
-    "  receipt FILE                      a sale: a FiscalDocument with DocType \"Receipt\"\n"
-    "  return FILE                       a return: DocType \"Return\" or \"Deletion\"\n"
-    "  cash AMOUNT...                    cash in (positive) or out (negative), in hundredths\n"
-    "  report x|z|articles               X report, Z report (ends the shift), by articles\n"
-    "  report numbers FIRST LAST         brief report over Z report numbers\n"
-    "  report dates brief|detail FROM TO report over dates, written YYYY-MM-DD\n"
-    "  text FILE                         non-fiscal text from an Unfiscal document\n"
-    "  text --line TEXT... [--cut] [--drawer]\n"
-    "                                    non-fiscal lines; close the slip; open the drawer\n"
-    "  drawer                            open the cash drawer\n"
-    "  display LINE1 [LINE2]             the customer display's two lines\n"
-    "  doc FILE                          any fiscal document, sent as it is\n"
-    "  last-error                        the last error the printer's start-up left\n"
+    "commands (ufrctl help COMMAND, or COMMAND --help, shows one):\n";
+
+const char kExitStatus[] =
     "\n"
-    "exit status: 0 success; 1 the driver or the printer reported a failure; 2 usage error;\n"
-    "3 the driver or the virtual printer could not be started.\n";
+    "exit status: 0 success; 1 the driver or the printer reported a failure, or the document\n"
+    "did nothing; 2 usage error (nothing was sent); 3 the driver or the virtual printer could\n"
+    "not be started; 130 interrupted (Ctrl-C).\n";
 
 void PrintUsage(FILE* to) {
   std::fprintf(to, kUsage, kDefaultLibraryName);
+  PrintCommandList(to);
+  std::fprintf(to, "%s", kExitStatus);
   const std::string faults = TSimulator::FaultHelp();
   if (!faults.empty())
     std::fprintf(to, "\nfaults of the virtual printer (--fault):\n%s", faults.c_str());
-}
-
-[[noreturn]] void Usage(const std::string& message) {
-  throw TUsageError{message};
 }
 
 int64_t NumberArg(const std::string& what, const std::string& text, int64_t lo, int64_t hi) {
@@ -111,7 +80,29 @@ int64_t NumberArg(const std::string& what, const std::string& text, int64_t lo, 
   return *value;
 }
 
-// ---- the command line
+const std::vector<std::string> kOptionNames = {
+    "--port",        "--sim",      "--lib",   "--device",         "--log-level", "--psw-report",
+    "--psw-cashier", "--vprinter", "--fault", "--power-on-after", "--help"};
+
+[[noreturn]] void UnknownOption(const std::string& arg) {
+  const std::string near = Nearest(arg, kOptionNames);
+  Usage("unknown option '" + arg + "'" + (near.empty() ? "" : "; did you mean '" + near + "'?"));
+}
+
+// What the options say together.
+void CheckOptions(const TOptions& o, bool portGiven) {
+  if (o.sim && portGiven) Usage("give either --port or --sim, not both");
+  if (o.sim) {
+    std::string why;
+    if (!TSimulator::Supported(why)) Usage(why);
+    for (const std::string& f : o.faults) {
+      if (!TSimulator::CheckFault(f, why)) Usage("--fault: " + why);
+    }
+  } else {
+    if (!o.faults.empty()) Usage("--fault is for the virtual printer: add --sim");
+    if (o.powerOnAfter) Usage("--power-on-after is for the virtual printer: add --sim");
+  }
+}
 
 // Global options, up to the command; returns the index of the command.
 size_t ParseOptions(const std::vector<std::string>& args, TOptions& o, bool& help) {
@@ -161,196 +152,11 @@ size_t ParseOptions(const std::vector<std::string>& args, TOptions& o, bool& hel
     } else if (arg == "--psw-cashier") {
       o.passwords.cashier = static_cast<int32_t>(NumberArg(arg, take(), 0, 65535));
     } else {
-      Usage("unknown option '" + arg + "'");
+      UnknownOption(arg);
     }
   }
-  if (o.sim && portGiven) Usage("give either --port or --sim, not both");
-  if (o.sim) {
-    std::string why;
-    if (!TSimulator::Supported(why)) Usage(why);
-    for (const std::string& f : o.faults) {
-      if (!TSimulator::CheckFault(f, why)) Usage("--fault: " + why);
-    }
-  } else {
-    if (!o.faults.empty()) Usage("--fault is for the virtual printer: add --sim");
-    if (o.powerOnAfter) Usage("--power-on-after is for the virtual printer: add --sim");
-  }
+  CheckOptions(o, portGiven);
   return i;
-}
-
-std::string ReadDocumentFile(const std::string& command, const std::string& path) {
-  std::string error;
-  const auto text = ReadWholeFile(path, error);
-  if (!text) Usage(command + ": " + path + ": " + error);
-  if (text->size() > kMaxDocumentBytes) Usage(command + ": " + path + ": too big for a document");
-  // The driver reads a document up to its first NUL: the rest would go unnoticed.
-  if (text->find('\0') != std::string::npos) Usage(command + ": " + path + ": holds a NUL byte");
-  return *text;
-}
-
-// Reads a document file and makes sure it is the kind the command is for.
-std::string CheckedDocument(const std::string& command, const std::string& path,
-                            const std::string& root, const std::vector<std::string>& docTypes) {
-  std::string text = ReadDocumentFile(command, path);
-  if (!IsValidUtf8(text)) Usage(command + ": " + path + ": is not UTF-8 text");
-  std::string error;
-  const auto kind = ReadDocumentKind(text, error);
-  if (!kind) Usage(command + ": " + path + ": " + error);
-  if (kind->root != root) {
-    Usage(command + ": " + path + ": the root element is <" + kind->root + ">, not <" + root + ">");
-  }
-  if (docTypes.empty()) return text;
-  for (const std::string& t : docTypes) {
-    if (kind->docType == t) return text;
-  }
-  std::string wanted;
-  for (const std::string& t : docTypes) wanted += (wanted.empty() ? "\"" : " or \"") + t + "\"";
-  Usage(command + ": " + path + ": its DocType is \"" + kind->docType + "\", not " + wanted +
-        " (doc FILE sends any fiscal document as it is)");
-}
-
-// A text the user typed, to be printed or shown: fit for XML, and told about what the
-// printer will do with it.
-std::string PrintedText(const std::string& what, const std::string& text, size_t width) {
-  if (auto why = CheckPrintableText(text)) Usage(what + " " + *why);
-  if (PrinterLength(text) > width) {
-    std::fprintf(
-        stderr, "ufrctl: note: %s is longer than %zu characters; the printer takes the first %zu\n",
-        what.c_str(), width, width);
-  }
-  if (HasUkrainianI(text)) {
-    std::fprintf(stderr,
-                 "ufrctl: note: the printer's code page has no letter і; %s gets a blank in its "
-                 "place (write the Latin i)\n",
-                 what.c_str());
-  }
-  return text;
-}
-
-void ExpectArgs(const std::string& command, const std::vector<std::string>& a, size_t lo, size_t hi,
-                const char* form) {
-  if (a.size() < lo || a.size() > hi) Usage("usage: ufrctl [OPTIONS] " + command + " " + form);
-}
-
-std::string Joined(const std::string& command, const std::vector<std::string>& args) {
-  std::string out = command;
-  for (const std::string& a : args) out += " " + a;
-  return out;
-}
-
-std::string Lines(const char* what, size_t count) {
-  return std::string(what) + ", " + std::to_string(count) + (count == 1 ? " line" : " lines");
-}
-
-TJob ParseCommand(const std::string& command, const std::vector<std::string>& a) {
-  TJob job;
-  if (command == "status") {
-    ExpectArgs(command, a, 0, 0, "(no arguments)");
-    job.call = TCall::Status;
-  } else if (command == "options") {
-    ExpectArgs(command, a, 0, 0, "(no arguments)");
-    job.call = TCall::Options;
-  } else if (command == "last-error") {
-    ExpectArgs(command, a, 0, 0, "(no arguments)");
-    job.call = TCall::LastError;
-  } else if (command == "receipt") {
-    ExpectArgs(command, a, 1, 1, "FILE");
-    job = {TCall::FiscalDocument, CheckedDocument(command, a[0], "FiscalDocument", {"Receipt"}),
-           a[0]};
-  } else if (command == "return") {
-    ExpectArgs(command, a, 1, 1, "FILE");
-    job = {TCall::FiscalDocument,
-           CheckedDocument(command, a[0], "FiscalDocument", {"Return", "Deletion"}), a[0]};
-  } else if (command == "doc") {
-    ExpectArgs(command, a, 1, 1, "FILE");
-    job = {TCall::FiscalDocument, ReadDocumentFile(command, a[0]), a[0]};
-  } else if (command == "cash") {
-    if (a.empty())
-      Usage(
-          "usage: ufrctl [OPTIONS] cash AMOUNT... (hundredths: 5000 puts in 50.00, -2000 takes out "
-          "20.00)");
-    std::vector<int64_t> amounts;
-    for (const std::string& t : a) {
-      // The printer's cash commands carry the amount in 32 bits.
-      const int64_t v = NumberArg("cash", t, -4294967295LL, 4294967295LL);
-      if (v == 0) Usage("cash: an amount of 0 moves no money");
-      amounts.push_back(v);
-    }
-    job = {TCall::FiscalDocument, CashXml(amounts), Joined(command, a)};
-  } else if (command == "report") {
-    if (a.empty())
-      Usage(
-          "usage: ufrctl [OPTIONS] report x|z|articles|numbers FIRST LAST|dates brief|detail FROM "
-          "TO");
-    const std::string& kind = a[0];
-    const std::vector<std::string> rest(a.begin() + 1, a.end());
-    std::string type, parameters;
-    if (kind == "x" || kind == "z" || kind == "articles") {
-      ExpectArgs("report " + kind, rest, 0, 0, "(no arguments)");
-      type = kind == "x" ? "X" : kind == "z" ? "Z" : "ByArticul";
-    } else if (kind == "numbers") {
-      ExpectArgs("report numbers", rest, 2, 2, "FIRST LAST");
-      const int64_t first = NumberArg("report numbers", rest[0], 0, 65535);
-      const int64_t last = NumberArg("report numbers", rest[1], 0, 65535);
-      type = "BriefByNumber";
-      parameters = std::to_string(first) + ";" + std::to_string(last);
-    } else if (kind == "dates") {
-      ExpectArgs("report dates", rest, 3, 3, "brief|detail FROM TO");
-      if (rest[0] != "brief" && rest[0] != "detail") {
-        Usage("report dates: '" + rest[0] + "' is neither brief nor detail");
-      }
-      for (size_t k = 1; k <= 2; ++k) {
-        if (!IsValidDate(rest[k])) {
-          Usage("report dates: '" + rest[k] +
-                "' is not a date written YYYY-MM-DD (years 2000 to 2099)");
-        }
-      }
-      type = rest[0] == "brief" ? "BriefByDate" : "DetailByDate";
-      parameters = rest[1] + ";" + rest[2];
-    } else {
-      Usage("report: unknown kind '" + kind + "' (x, z, articles, numbers, dates)");
-    }
-    job = {TCall::FiscalDocument, ReportXml(type, parameters), Joined(command, a)};
-  } else if (command == "text") {
-    if (a.empty())
-      Usage("usage: ufrctl [OPTIONS] text FILE | text --line TEXT... [--cut] [--drawer]");
-    if (a[0].rfind("--", 0) != 0) {
-      ExpectArgs(command, a, 1, 1,
-                 "FILE (--cut and --drawer go with --line; a file says them itself)");
-      job = {TCall::UnfiscalPrint, CheckedDocument(command, a[0], "Unfiscal", {}), a[0]};
-    } else {
-      std::vector<std::string> lines;
-      bool cut = false, drawer = false;
-      for (size_t k = 0; k < a.size(); ++k) {
-        if (a[k] == "--line") {
-          if (k + 1 >= a.size()) Usage("text: --line needs a text");
-          lines.push_back(
-              PrintedText("text line " + std::to_string(lines.size() + 1), a[++k], kTextLineWidth));
-        } else if (a[k] == "--cut") {
-          cut = true;
-        } else if (a[k] == "--drawer") {
-          drawer = true;
-        } else {
-          Usage("text: unexpected '" + a[k] + "' (--line TEXT, --cut, --drawer)");
-        }
-      }
-      if (lines.empty()) Usage("text: give at least one --line TEXT (or use the drawer command)");
-      job = {TCall::UnfiscalPrint, TextXml(lines, cut, drawer), Lines("text", lines.size())};
-    }
-  } else if (command == "drawer") {
-    ExpectArgs(command, a, 0, 0, "(no arguments)");
-    job = {TCall::UnfiscalPrint, DrawerXml(), "drawer"};
-  } else if (command == "display") {
-    ExpectArgs(command, a, 1, 2, "LINE1 [LINE2]");
-    std::vector<std::string> lines;
-    for (size_t k = 0; k < a.size(); ++k) {
-      lines.push_back(PrintedText("display line " + std::to_string(k + 1), a[k], kDisplayWidth));
-    }
-    job = {TCall::CustomerDisplay, DisplayXml(lines), Lines("display", lines.size())};
-  } else {
-    Usage("unknown command '" + command + "'");
-  }
-  return job;
 }
 
 // ---- running
@@ -364,7 +170,7 @@ TDialogContext gDialog;
 
 // The driver calls this after every failed attempt to reach the printer; it goes on trying
 // as soon as we return.
-int32_t KOVRA_STDCALL OnDialog(uintptr_t, int32_t number, int32_t, int32_t, void* record) {
+int32_t KOVRAT5_CALL OnDialog(uintptr_t, int32_t number, int32_t, int32_t, void* record) {
   ++gDialog.attempts;
   std::string message;
   if (record) {
@@ -389,110 +195,16 @@ void Say(const char* format, const std::string& a) {
   std::fflush(stdout);
 }
 
-// One line per call: its result code, and the driver's message when it is not 0.
-void ShowResult(const TDriver& driver, int32_t number, const std::string& call, int32_t result) {
-  const TDriver::TLastError e = driver.LastError(number);
-  if (result == 0) {
-    std::printf("%s = 0\n", call.c_str());
-    // The call succeeded, yet a step after it may have failed (a receipt's closing payment,
-    // the start-up's date and time): say so rather than hide it.
-    if (e.code != 0)
-      std::printf("  the driver's last error: %d: %s\n", e.code, e.messageUtf8.c_str());
-  } else {
-    std::printf("%s = %d: %s\n", call.c_str(), result,
-                e.code == result ? e.messageUtf8.c_str() : "");
-  }
-  std::fflush(stdout);
-}
-
-std::string Quoted(const std::string& text) {
-  return "\"" + text + "\"";
-}
-
-std::string TrimRight(std::string s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
-  return s;
-}
-
-int ShowStatus(const TDriver& driver, int32_t number) {
-  constexpr uint32_t kWantDrawerCash = 0x8000;
-  // Filled beforehand so that the fields the driver did not write can be told apart.
-  uint8_t record[128];
-  std::memset(record, 0xFF, sizeof record);
-  const int32_t result = driver.GetStatus(number, record, kWantDrawerCash);
-  ShowResult(driver, number, "UFRGetStatus(" + std::to_string(number) + ", flags 00008000)",
-             result);
-  static const char* const kShift[] = {"closed", "open",
-                                       "open, and longer than allowed: a Z report is due"};
-  if (record[12] <= 2) std::printf("  shift:          %s\n", kShift[record[12]]);
-  if (record[13] <= 35) {
-    const std::string serial(reinterpret_cast<const char*>(record + 14), record[13]);
-    std::printf("  serial number:  %s\n", Quoted(TrimRight(Cp1251ToUtf8(serial))).c_str());
-  }
-  int64_t cash;
-  std::memcpy(&cash, record + 67, 8);
-  if (cash >= 0) std::printf("  cash in drawer: %s\n", FormatMoney(cash).c_str());
-  std::fflush(stdout);
-  return result == 0 ? kExitOk : kExitFailed;
-}
-
-int ShowOptions(const TDriver& driver, int32_t number) {
-  uint8_t options[8] = {};
-  uint8_t name[256] = {}, version[256] = {}, port[256] = {};
-  const int32_t result = driver.GetOptions(number, options, name, 255, version, 255, port, 255);
-  ShowResult(driver, number, "UFRGetOptions(" + std::to_string(number) + ")", result);
-  const auto text = [](const uint8_t* s) {
-    return std::string(reinterpret_cast<const char*>(s + 1), s[0]);
-  };
-  uint32_t low, high;
-  std::memcpy(&low, options, 4);
-  std::memcpy(&high, options + 4, 4);
-  char flags[32];
-  std::snprintf(flags, sizeof flags, "%08X%08X", high, low);
-  std::printf("  driver:   %s\n", text(name).c_str());
-  std::printf("  version:  %s\n", text(version).c_str());
-  std::printf("  port:     %s\n", text(port).c_str());
-  std::printf("  options:  %s (hex)\n", flags);
-  std::printf("UFRMaxProtocolSupported() = %d\n", driver.MaxProtocolSupported());
-  std::fflush(stdout);
-  return result == 0 ? kExitOk : kExitFailed;
-}
-
-int RunJob(const TDriver& driver, int32_t number, const TJob& job) {
-  const std::string n = std::to_string(number);
-  int32_t result = 0;
-  switch (job.call) {
-    case TCall::Status: return ShowStatus(driver, number);
-    case TCall::Options: return ShowOptions(driver, number);
-    case TCall::LastError: {
-      const TDriver::TLastError e = driver.LastError(number);
-      std::printf("UFRGetLastLogicError(%d) = %d%s%s\n", number, e.code,
-                  e.messageUtf8.empty() ? "" : ": ", e.messageUtf8.c_str());
-      std::fflush(stdout);
-      return e.code == 0 ? kExitOk : kExitFailed;
-    }
-    case TCall::FiscalDocument: {
-      int32_t unused = -1;
-      result = driver.FiscalDocument(number, job.document.c_str(), 0, &unused);
-      ShowResult(driver, number, "UFRFiscalDocument(" + n + ", " + job.label + ")", result);
-      break;
-    }
-    case TCall::UnfiscalPrint:
-      result = driver.UnfiscalPrint(number, job.document.c_str(), 0);
-      ShowResult(driver, number, "UFRUnfiscalPrint(" + n + ", " + job.label + ")", result);
-      break;
-    case TCall::CustomerDisplay:
-      result = driver.CustomerDisplay(number, job.document.c_str(), 0);
-      ShowResult(driver, number, "UFRCustomerDisplay(" + n + ", " + job.label + ")", result);
-      break;
-  }
-  return result == 0 ? kExitOk : kExitFailed;
-}
-
-void ShowInitHint(int32_t result) {
+void ShowInitHint(int32_t result, const std::string& port) {
   if (result == 1) {
-    std::printf(
-        "  is the port name right, the printer connected, and no other program using the port?\n");
+    const std::string problem = PortProblem(port);
+    if (problem.empty()) {
+      std::printf(
+          "  is the port name right, the printer connected, and no other program using the "
+          "port?\n");
+    } else {
+      std::printf("  %s: %s\n", port.c_str(), problem.c_str());
+    }
   } else if (result == 302) {
     std::printf(
         "  the parameters ufrctl built were refused; run with --log-level 1 and see the log\n");
@@ -529,67 +241,79 @@ void ShowTape(const TSimulator& sim) {
         state["shift"].c_str(), state["receipt"].c_str(), state["drawer_cash"].c_str(),
         state["drawer_openings"].c_str());
     if (!state["display0"].empty() || !state["display1"].empty()) {
-      std::printf("customer display: %s / %s\n", Quoted(state["display0"]).c_str(),
-                  Quoted(state["display1"]).c_str());
+      std::printf("customer display: %s / %s\n", ("\"" + state["display0"] + "\"").c_str(),
+                  ("\"" + state["display1"] + "\"").c_str());
     }
   }
   std::fflush(stdout);
 }
 
-int Run(const TOptions& o, const TJob& job) {
-  const std::string libPath =
-      AbsolutePath(o.lib.empty() ? ExecutableDir() + "/" + kDefaultLibraryName : o.lib);
+// The driver next to ufrctl (else the installed one) or the one given; false with the reason
+// on stderr.
+bool LoadDriver(const TOptions& o, TDriver& driver, std::string& libPath) {
+  libPath = AbsolutePath(o.lib.empty() ? ExecutableDir() + "/" + kDefaultLibraryName : o.lib);
+  if (o.lib.empty() && !FileExists(libPath) && *kInstalledLibrary)
+    libPath = AbsolutePath(ExecutableDir() + "/" + kInstalledLibrary);
   if (!FileExists(libPath)) {
     std::fprintf(stderr, "ufrctl: no driver at %s: build it, or give --lib PATH\n",
                  libPath.c_str());
-    return kExitEnvironment;
+    return false;
   }
-  TDriver driver;
   std::string error;
   if (!driver.Load(libPath, error)) {
     std::fprintf(stderr, "ufrctl: cannot load %s: %s\n", libPath.c_str(), error.c_str());
-    return kExitEnvironment;
+    return false;
   }
   Say("driver:  %s\n", libPath);
+  return true;
+}
 
-  TSimulator sim;
-  std::string port = o.port;
-  if (o.sim) {
-    InstallInterruptHandler(&sim);
-    const std::string program =
-        o.vprinter.empty() ? ExecutableDir() + "/vprinter" : AbsolutePath(o.vprinter);
-    if (!sim.Start(program, o.faults, error)) {
-      std::fprintf(stderr, "ufrctl: %s\n", error.c_str());
-      return kExitEnvironment;
-    }
-    port = sim.Device();
-    std::string faults;
-    for (const std::string& f : o.faults) faults += " " + f;
-    Say("printer: virtual, on %s", port);
-    Say("%s\n", faults.empty() ? std::string() : ", with the faults" + faults);
-    gDialog.simulator = &sim;
-    gDialog.powerOnAfter = o.powerOnAfter;
-  } else {
+// The port to use: the one given, or a virtual printer's started now.
+bool ChoosePort(const TOptions& o, TSimulator& sim, std::string& port) {
+  if (!o.sim) {
+    port = o.port;
     Say("printer: on %s\n", port);
+    return true;
   }
+  const std::string program =
+      o.vprinter.empty() ? ExecutableDir() + "/vprinter" : AbsolutePath(o.vprinter);
+  std::string error;
+  if (!sim.Start(program, o.faults, error)) {
+    std::fprintf(stderr, "ufrctl: %s\n", error.c_str());
+    return false;
+  }
+  port = sim.Device();
+  std::string faults;
+  for (const std::string& f : o.faults) faults += " " + f;
+  Say("printer: virtual, on %s", port);
+  Say("%s\n", faults.empty() ? std::string() : ", with the faults" + faults);
+  gDialog.simulator = &sim;
+  gDialog.powerOnAfter = o.powerOnAfter;
+  return true;
+}
 
+// UFRInit, the command, UFRDone; the exit status.
+int StartAndRun(const TDriver& driver, const TOptions& o, const std::string& port,
+                const TJob& job) {
   const std::string parameters = ParametersXml(port, o.logLevel, o.passwords);
-  const int32_t init =
-      driver.Init(o.device, parameters.c_str(), reinterpret_cast<void*>(&OnDialog), 0);
-  ShowResult(driver, o.device, "UFRInit(" + std::to_string(o.device) + ")", init);
+  const std::string init = "UFRInit(" + std::to_string(o.device) + ")";
+  SetInterruptNote("ufrctl: interrupted (Ctrl-C) during " + init +
+                   ", the printer's start-up.\nNo document had been sent. A document left open "
+                   "from before is annulled at the next start-up.\n");
+  const int32_t initResult = driver.Init(o.device, parameters.c_str(), &OnDialog, 0);
+  SetInterruptNote({});
+  ShowResult(driver, o.device, init, initResult);
   int status = kExitFailed;
-  if (init == 0) {
-    status = RunJob(driver, o.device, job);
+  if (initResult == 0) {
+    status = job.run(driver, o.device, job);
   } else {
-    ShowInitHint(init);
+    ShowInitHint(initResult, port);
   }
   driver.Done(o.device);
+  return status;
+}
 
-  if (o.sim) {
-    sim.Stop();
-    gDialog.simulator = nullptr;
-    ShowTape(sim);
-  }
+void ShowLogs(const TOptions& o, const std::string& libPath) {
   const TLogFiles logs = LogFilesOf(libPath, o.device);
   if (o.logLevel < 0) {
     std::printf("logs:    none at --log-level -1\n");
@@ -599,12 +323,46 @@ int Run(const TOptions& o, const TJob& job) {
                 o.logLevel >= 3 ? "the documents sent" : "written at --log-level 3");
   }
   std::fflush(stdout);
+}
+
+int Run(const TOptions& o, const TJob& job) {
+  TDriver driver;
+  std::string libPath;
+  if (!LoadDriver(o, driver, libPath)) return kExitEnvironment;
+  TSimulator sim;
+  InstallInterruptHandler(&sim);
+  std::string port;
+  if (!ChoosePort(o, sim, port)) return kExitEnvironment;
+  const int status = StartAndRun(driver, o, port, job);
+  if (o.sim) {
+    sim.Stop();
+    gDialog.simulator = nullptr;
+    ShowTape(sim);
+  }
+  ShowLogs(o, libPath);
   return status;
+}
+
+// "ufrctl help [COMMAND]" and "ufrctl COMMAND --help": help needs no port.
+bool ShowHelp(const std::vector<std::string>& rest, const std::string& command) {
+  const bool asked =
+      command == "help" || (!rest.empty() && (rest[0] == "--help" || rest[0] == "-h"));
+  if (!asked) return false;
+  const std::string topic = command == "help" ? (rest.empty() ? "" : rest[0]) : command;
+  if (topic.empty()) {
+    PrintUsage(stdout);
+    return true;
+  }
+  const TCommand* c = FindCommand(topic);
+  if (!c) ParseCommand(topic, {});  // the unknown command's message
+  PrintCommandHelp(stdout, *c);
+  return true;
 }
 
 int Main(const std::vector<std::string>& args) {
   TOptions o;
   TJob job;
+  std::string command;
   try {
     bool help = false;
     const size_t at = ParseOptions(args, o, help);
@@ -613,13 +371,19 @@ int Main(const std::vector<std::string>& args) {
       return kExitOk;
     }
     if (at >= args.size()) Usage("no command given");
-    if (!o.sim && o.port.empty())
+    command = args[at];
+    const std::vector<std::string> rest(args.begin() + static_cast<long>(at) + 1, args.end());
+    if (ShowHelp(rest, command)) return kExitOk;
+    if (!o.sim && o.port.empty() && FindCommand(command))
       Usage("give the printer's port (--port /dev/ttyUSB0, --port COM3) or --sim");
-    job = ParseCommand(
-        args[at], std::vector<std::string>(args.begin() + static_cast<long>(at) + 1, args.end()));
+    job = ParseCommand(command, rest);
   } catch (const TUsageError& e) {
-    std::fprintf(stderr, "ufrctl: %s\n(ufrctl --help lists the options and commands)\n",
-                 e.message.c_str());
+    std::fprintf(stderr, "ufrctl: %s\n", e.message.c_str());
+    if (!e.command.empty()) {
+      std::fprintf(stderr, "(ufrctl %s --help explains the command)\n", e.command.c_str());
+    } else {
+      std::fprintf(stderr, "(ufrctl --help lists the options and commands)\n");
+    }
     return kExitUsage;
   }
   return Run(o, job);

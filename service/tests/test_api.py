@@ -258,9 +258,10 @@ class ApiTest(unittest.TestCase):
 
     def test_a_foreign_host_name_is_not_served(self):
         # A web page's own name resolving to this machine (DNS rebinding) does not get in.
-        status, _, out = self.k.post("/v1/printers/sim1/drawer", headers={
-            "Host": "evil.example:8631", "Origin": "http://evil.example:8631"})
-        self.assertEqual(status, 403, out)
+        for host in ("evil.example:8631", "127.evil.example:8631"):
+            status, _, out = self.k.post("/v1/printers/sim1/drawer", headers={
+                "Host": host, "Origin": f"http://{host}"})
+            self.assertEqual(status, 403, out)
         for host in ("localhost:1", "127.0.0.1", "[::1]:8631"):
             self.assertEqual(self.k.get("/v1/health", headers={"Host": host})[0], 200, host)
 

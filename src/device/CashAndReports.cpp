@@ -86,10 +86,17 @@ int32_t TDevice::CashInOut(const TXmlNode& root) {
   // Refuse a wrong figure before any cash command goes out.
   for (TXmlNode p = root.FirstChild(); p; p = p.NextSibling()) {
     if (p.Name() != "Payment") continue;
+    if (!p.HasAttribute("Value")) continue;  // moves nothing, as a value of 0
     const std::string text = doc::Cut(p.AttrText("Value"), ShortString::kMax);
     int64_t amount = 0;
-    if (ParseAmount(text, amount) == TAmountText::TooWide) {
-      return Fail(Res::kBadDocument, "Value out of range: <Payment Value=\"" + text + "\">");
+    switch (ParseAmount(text, amount)) {
+      case TAmountText::Integer: break;
+      // "12.50" or " 5000" is money the host meant to move: skipping it would report cash
+      // that never went in.
+      case TAmountText::NotInteger:
+        return Fail(Res::kBadDocument, "Bad integer attribute Value value: \"" + text + "\"");
+      case TAmountText::TooWide:
+        return Fail(Res::kBadDocument, "Value out of range: <Payment Value=\"" + text + "\">");
     }
   }
 
@@ -98,6 +105,7 @@ int32_t TDevice::CashInOut(const TXmlNode& root) {
     const std::string text = doc::Cut(p.AttrText("Value"), ShortString::kMax);
     LogLine(1, "Value = \"" + text + "\"");
     int64_t amount = 0;
+    // Checked above: only an absent Value is no integer here.
     if (ParseAmount(text, amount) != TAmountText::Integer || amount == 0) continue;
     const uint64_t magnitude =
         amount < 0 ? static_cast<uint64_t>(-amount) : static_cast<uint64_t>(amount);

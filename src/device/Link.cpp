@@ -1,4 +1,6 @@
 // The printer link: packet bodies, DLE STX framing, and the exchange with its retries.
+#include <vector>
+
 #include "device/TDevice.h"
 #include "text/Common.h"
 
@@ -49,6 +51,18 @@ void TDevice::EndSecret() {
   secretEnd_ = CommandLength;
 }
 
+void TDevice::DropStrayBytes() {
+  // Line noise, a reply that came too late or a printer switched on mid-exchange would be
+  // read as the first answer to this frame, and every failed exchange would leave the
+  // printer's answer behind for the next one.
+  if (!Port) return;
+  std::vector<uint8_t> stray;
+  Port->TakeWaiting(stray);
+  if (stray.empty()) return;
+  LogHex(1, stray.data(), static_cast<int32_t>(stray.size()));
+  LogLine(2, "Stray bytes dropped: " + std::to_string(stray.size()));
+}
+
 bool TDevice::ReadByte(uint8_t& place) {
   return Port && Port->ReadByte(place);
 }
@@ -57,23 +71,31 @@ int32_t TDevice::Transmit() {
   LogLine(2, "");
   LogLine(2, "Cmd " + std::to_string(Command[1]) + "...");
   const uint32_t start = clock_->Ticks();
+  DropStrayBytes();
 
-  // The frame, built once; the password bytes of the body stay out of the dump.
+  // The frame, built once. The password bytes of the body stay out of the dump, and so does
+  // the checksum of such a frame: with the rest of the frame it would give their sum.
   uint8_t frame[4 + 2 * sizeof Command];
+  bool masked[sizeof frame] = {};
   int32_t frameLength = 0;
-  int32_t maskBegin = -1, maskEnd = -1;
+  const bool secret = secretBegin_ >= 0 && secretEnd_ > secretBegin_;
   frame[frameLength++] = Ctl::DLE;
   frame[frameLength++] = Ctl::STX;
   for (int32_t i = 0; i < CommandLength; ++i) {
-    if (i == secretBegin_) maskBegin = frameLength;
+    const bool hide =
+        secret && ((i >= secretBegin_ && i < secretEnd_) || i == CommandLength - 1);
+    masked[frameLength] = hide;
     frame[frameLength++] = Command[i];
-    if (Command[i] == Ctl::DLE) frame[frameLength++] = Ctl::DLE;
-    if (i + 1 == secretEnd_) maskEnd = frameLength;
+    if (Command[i] == Ctl::DLE) {
+      masked[frameLength] = hide;
+      frame[frameLength++] = Ctl::DLE;
+    }
   }
   frame[frameLength++] = Ctl::DLE;
   frame[frameLength++] = Ctl::ETX;
 
   int32_t giveUp = Link::kNotTaken;
+  bool appended = false;
   int32_t result = Link::kNotTaken;
   int badReplies = 0;
   bool done = false;
@@ -93,7 +115,12 @@ int32_t TDevice::Transmit() {
           LogLine(2, "try #" + std::to_string(transmissions + 1) + "...");
         }
       }
-      LogHexMasked(0, frame, frameLength, maskBegin, maskEnd);
+      LogHexMasked(0, frame, frameLength, secret ? masked : nullptr);
+      // Whatever reaches the printer is in the log file first: one append per exchange.
+      if (!appended) {
+        WriteLogSoFar();
+        appended = true;
+      }
       // Without an open port (Init failed) the frame goes nowhere and the printer is silent.
       if (Port) Port->Write(frame, static_cast<size_t>(frameLength));
       const uint32_t t = clock_->Ticks();

@@ -1,4 +1,6 @@
-// The diagnostic log: lines collect in memory and go to the file in one append per flush.
+// The diagnostic log: lines collect in memory and reach the file as the operation goes, at
+// most one append per link exchange; the file is synced and closed once, at the operation's end.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -33,13 +35,17 @@ std::string TDevice::Timestamp() {
 
 void TDevice::AppendBytes(const void* data, int32_t count) {
   if (count <= 0) return;
-  int32_t capacity = LogCapacity;
-  while (static_cast<int64_t>(LogLength) + count + 1 > capacity) capacity += kLogStep;
-  if (capacity != LogCapacity) {
+  const int64_t need = static_cast<int64_t>(LogLength) + count + 1;
+  if (need > INT32_MAX) return;  // past 2 GiB in one operation: the line is dropped
+  if (need > LogCapacity) {
+    // Doubling: a long printout at level 2 must not copy the whole buffer every few lines.
+    int64_t capacity = LogCapacity > 0 ? LogCapacity : kLogStep;
+    while (capacity < need) capacity *= 2;
+    if (capacity > INT32_MAX) capacity = INT32_MAX;
     auto grown = std::make_unique<char[]>(static_cast<size_t>(capacity));
     if (LogLength > 0) std::memcpy(grown.get(), LogBuffer.get(), static_cast<size_t>(LogLength));
     LogBuffer = std::move(grown);
-    LogCapacity = capacity;
+    LogCapacity = static_cast<int32_t>(capacity);
   }
   std::memcpy(LogBuffer.get() + LogLength, data, static_cast<size_t>(count));
   LogLength += count;
@@ -64,11 +70,10 @@ void TDevice::LogStamped(int level, std::string_view text) {
 }
 
 void TDevice::LogHex(int direction, const uint8_t* data, int32_t count) {
-  LogHexMasked(direction, data, count, -1, -1);
+  LogHexMasked(direction, data, count, nullptr);
 }
 
-void TDevice::LogHexMasked(int direction, const uint8_t* data, int32_t count, int32_t maskBegin,
-                           int32_t maskEnd) {
+void TDevice::LogHexMasked(int direction, const uint8_t* data, int32_t count, const bool* masked) {
   if (LogLevel < 2 || count <= 0) return;
   static const char kHex[] = "0123456789ABCDEF";
   char line[80];
@@ -76,7 +81,7 @@ void TDevice::LogHexMasked(int direction, const uint8_t* data, int32_t count, in
   line[length++] = kLogMarkers[direction & 1];
   for (int32_t i = 0; i < count; ++i) {
     line[length++] = ' ';
-    if (i >= maskBegin && i < maskEnd) {
+    if (masked && masked[i]) {
       line[length++] = '*';
       line[length++] = '*';
     } else {
@@ -98,22 +103,37 @@ void TDevice::LogHexMasked(int direction, const uint8_t* data, int32_t count, in
   }
 }
 
-void TDevice::FlushLog() {
+void TDevice::WriteLogSoFar() {
   if (LogLength == 0) return;
-  int64_t size = 0;
-  {
-    std::unique_ptr<TAppendFile> file = OpenAppendFile(LogFileName);
-    if (!file) return;  // the text stays in memory and goes out with a later flush
-    size = file->SeekEnd();
-    if (size < 0) size = 0;
-    if (size == 0 && !LogPrefix.Empty()) {
-      if (file->Write(LogPrefix.Str().data(), LogPrefix.Length())) size += LogPrefix.Length();
+  if (!logFile_) {
+    // Once per operation: a log that cannot be opened is not tried again at every exchange.
+    if (logOpenFailed_) return;
+    logFile_ = OpenAppendFile(LogFileName);
+    if (!logFile_) {
+      logOpenFailed_ = true;
+      return;  // the text stays in memory and goes out with a later flush
     }
-    if (file->Write(LogBuffer.get(), static_cast<size_t>(LogLength))) size += LogLength;
-    file->FlushToDisk();
+    logFileSize_ = logFile_->SeekEnd();
+    if (logFileSize_ < 0) logFileSize_ = 0;
+    if (logFileSize_ == 0 && !LogPrefix.Empty()) {
+      if (logFile_->Write(LogPrefix.Str().data(), LogPrefix.Length())) {
+        logFileSize_ += LogPrefix.Length();
+      }
+    }
   }
+  if (logFile_->Write(LogBuffer.get(), static_cast<size_t>(LogLength))) logFileSize_ += LogLength;
   LogLength = 0;
-  if (size > kRotateSize) {
+}
+
+void TDevice::FlushLog() {
+  logOpenFailed_ = false;
+  if (LogLength == 0 && !logFile_) return;
+  WriteLogSoFar();
+  logOpenFailed_ = false;
+  if (!logFile_) return;
+  logFile_->FlushToDisk();
+  logFile_.reset();
+  if (logFileSize_ > kRotateSize) {
     const std::string oldLog = OldName(LogFileName);
     DeleteFileAt(oldLog);
     RenameFile(LogFileName, oldLog);

@@ -109,7 +109,8 @@ TReceipt ReadReceipt(const TXmlNode& receipt, const TXmlNode& items) {
 // The tax group's letter as the log shows it (А for 0, Б for 1, ...).
 std::string TaxLetter(int32_t index) {
   const char byte = static_cast<char>(static_cast<uint8_t>(192u + static_cast<uint32_t>(index)));
-  return CodePageToUtf8(std::string(1, byte), 0);
+  // From code page 1251 as every Cyrillic text of ours, whatever the till's own code page.
+  return CodePageToUtf8(std::string(1, byte), 1251);
 }
 
 uint32_t SignAndMagnitude(int32_t value) {

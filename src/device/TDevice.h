@@ -10,6 +10,7 @@
 #include "device/Environment.h"
 #include "device/TMsgList.h"
 #include "platform/callconv.h"
+#include "platform/files.h"
 #include "text/ShortString.h"
 
 namespace kovra {
@@ -97,9 +98,13 @@ class TDevice {
   void LogLine(int level, std::string_view text);
   void LogStamped(int level, std::string_view text);
   void LogHex(int direction, const uint8_t* data, int32_t count);
-  // The same, with the bytes [maskBegin, maskEnd) written as "**".
-  void LogHexMasked(int direction, const uint8_t* data, int32_t count, int32_t maskBegin,
-                    int32_t maskEnd);
+  // The same, with each byte whose flag in `masked` (null: none) is set written as "**".
+  void LogHexMasked(int direction, const uint8_t* data, int32_t count, const bool* masked);
+  // Appends the text so far to the log file, opening it the first time in an operation; the
+  // link calls it once per exchange, so that a host killed mid-receipt leaves its trace.
+  void WriteLogSoFar();
+  // The operation's end (and a level-0 line): the rest of the text, one sync to disk, close,
+  // rotation.
   void FlushLog();
   void LogXml(const char* text);
   std::string Timestamp();
@@ -225,6 +230,12 @@ class TDevice {
  private:
   TClock* clock_;
   std::function<std::unique_ptr<TSerialPort>(const std::string&)> openPort_;
+  // The text log while an operation has it open, and its size so far.
+  std::unique_ptr<TAppendFile> logFile_;
+  int64_t logFileSize_ = 0;
+  bool logOpenFailed_ = false;
+  // Takes the bytes waiting on the line before an exchange and logs them.
+  void DropStrayBytes();
   // Range of Command bytes [secretBegin_, secretEnd_) that sent-frame dumps mask.
   int32_t secretBegin_ = -1;
   int32_t secretEnd_ = -1;

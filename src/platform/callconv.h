@@ -1,11 +1,7 @@
-// The calling convention of the host interface: stdcall on 32-bit Windows, the default
-// convention elsewhere; and the export attribute of the shared library.
+// The calling convention of the host interface, as the public header gives it: stdcall on
+// 32-bit Windows, the default convention elsewhere (64-bit Windows has only one).
 #pragma once
 
-#if defined(_WIN32)
-#define KOVRA_STDCALL __stdcall
-#define KOVRA_EXPORT
-#else
-#define KOVRA_STDCALL
-#define KOVRA_EXPORT __attribute__((visibility("default")))
-#endif
+#include "kovrat5.h"
+
+#define KOVRA_STDCALL KOVRAT5_CALL

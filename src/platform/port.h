@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kovra {
 
@@ -33,6 +34,11 @@ class TSerialPort {
 
   // Hands the whole frame to the operating system; the outcome is not examined.
   virtual void Write(const uint8_t* data, size_t count) = 0;
+
+  // Appends to `out` every byte that has arrived and not been read yet (the port's own
+  // read-ahead and the system's queue), without waiting. A port fed by a test script that has
+  // no notion of bytes arriving on their own takes none.
+  virtual void TakeWaiting(std::vector<uint8_t>& out) { (void)out; }
 };
 
 // Opens a port by name for reading and writing, without sharing, existing devices only.

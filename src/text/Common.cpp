@@ -177,6 +177,23 @@ uint8_t EncodeChar(char16_t u) {
     case 0x457: return 0xF5;
     case 0x490: return 0xF6;
     case 0x491: return 0xF7;
+    // No Cyrillic І/і in the printer's code page: the Latin letters look the same on paper,
+    // as in the message table. Quotes, dashes and № as people type them in names get their
+    // ASCII look-alikes instead of a blank.
+    case 0x456: return 'i';
+    case 0x406: return 'I';
+    case 0x2019:
+    case 0x2018:
+    case 0x2BC: return '\'';
+    case 0xAB:
+    case 0xBB:
+    case 0x201C:
+    case 0x201D:
+    case 0x201E: return '"';
+    case 0x2013:
+    case 0x2014:
+    case 0x2212: return '-';
+    case 0x2116: return 'N';
     default: return 0x20;
   }
 }

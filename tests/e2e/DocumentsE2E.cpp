@@ -175,7 +175,7 @@ TEST_F(DocumentsE2E, SaleReturnCashAndEveryReport) {
                 "00", "06 00 ** ** 05 8E AB A5 AD A0",
                 "0D D0 07 00 03 E2 04 00 00 80 04 4D 69 6C 6B 11 00 00 00 00 00",
                 "12 01 96 00 00 80 05 42 6F 6E 75 73",
-                "0D E8 03 00 03 20 03 00 00 81 04 95 AB 20 A1 05 00 00 00 00 00",
+                "0D E8 03 00 03 20 03 00 00 81 04 95 AB 69 A1 05 00 00 00 00 00",
                 "12 03 32 00 00 80 04 43 61 72 64", "0F 01 E8 03 00 00", "0F 00 C4 09 00 00"}));
   EXPECT_EQ(DocumentLines(log),
             (std::vector<std::string>{
@@ -183,7 +183,8 @@ TEST_F(DocumentsE2E, SaleReturnCashAndEveryReport) {
                 "Disc Bonus -1.50", "Line 5 Хліб  8.00 * 1.000 Б", "Disc Card -0.50",
                 "Total: 31.00", "Pay  1 10.00", "Pay  0 25.00", "@MakeCheck.Result = 0"}));
   std::vector<std::string> tape = TapeSinceMark();
-  for (const char* line : {"ЧЕК ПРОДАЖУ № 1", "КАСИР: Олена", "Milk", "ФІСКАЛЬНИЙ ЧЕК"}) {
+  // The Cyrillic і goes out as the Latin i, which the printer has.
+  for (const char* line : {"ЧЕК ПРОДАЖУ № 1", "КАСИР: Олена", "Milk", "Хлiб", "ФІСКАЛЬНИЙ ЧЕК"}) {
     EXPECT_TRUE(Printed(tape, line)) << line << "\n" << printer.Tape();
   }
   EXPECT_EQ(driver.LastError(1).code, 0);
@@ -201,16 +202,23 @@ TEST_F(DocumentsE2E, SaleReturnCashAndEveryReport) {
   tape = TapeSinceMark();
   EXPECT_TRUE(Printed(tape, "ЧЕК ПОВЕРНЕННЯ № 2")) << printer.Tape();
 
-  // Cash in and out in one document; the amount that is no integer is only logged.
+  // An amount that is no integer refuses the whole document before any cash moves.
+  EXPECT_EQ(Fiscal("<FiscalDocument DocType=\"CashInOut\"><Payment Value=\"5000\"/>"
+                   "<Payment Value=\"12.50\"/></FiscalDocument>"),
+            303);
+  EXPECT_EQ(SentCommands(LogSinceMark()), (std::vector<std::string>{"00"}));
+  EXPECT_EQ(driver.LastError(1).code, 303);
+
+  // Cash in and out in one document; a Payment without a Value is only logged.
   ASSERT_EQ(Fiscal("<FiscalDocument DocType=\"CashInOut\"><Payment Value=\"5000\"/>"
-                   "<Payment Value=\"12.50\"/><Payment Value=\"-2000\"/></FiscalDocument>"),
+                   "<Payment/><Payment Value=\"-2000\"/></FiscalDocument>"),
             0);
   log = LogSinceMark();
   EXPECT_EQ(SentCommands(log),
             (std::vector<std::string>{"00", "10 88 13 00 00", "18 D0 07 00 00"}));
   EXPECT_EQ(DocumentLines(log), (std::vector<std::string>{
                                     "@UFRFiscalDocument()", "DocType = \"CashInOut\"",
-                                    "Value = \"5000\"", "Value = \"12.50\"", "Value = \"-2000\""}));
+                                    "Value = \"5000\"", "Value = \"\"", "Value = \"-2000\""}));
   tape = TapeSinceMark();
   EXPECT_TRUE(Printed(tape, "СЛУЖБОВЕ ВНЕСЕННЯ")) << printer.Tape();
   EXPECT_TRUE(Printed(tape, "СЛУЖБОВА ВИДАЧА")) << printer.Tape();

@@ -101,7 +101,7 @@ TEST_F(FaultMatrixE2E, PrinterOffBeforeStartUpThenOn) {
   gDialogTexts.clear();
   const Clock::time_point start = Clock::now();
   ASSERT_EQ(driver.Init(1, TDriver::Params(printer.Device()).c_str(),
-                        reinterpret_cast<void*>(&PowerOnFromTheDialog), 0),
+                        &PowerOnFromTheDialog, 0),
             0);
   // One attempt of three silent transmissions, the dialog, then the printer answers.
   EXPECT_GE(Seconds(start), 2.6);

@@ -1,6 +1,9 @@
 // Cash in and out, and the reports with their passwords and parameters.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 #include "DocumentTestSupport.h"
 
 namespace kovra::test {
@@ -24,13 +27,7 @@ TEST_F(CashReportTest, EachValueIsLoggedAndNonZeroIntegersSentAsCashInOrOut) {
       {"-4294967295", "18 FF FF FF FF"},
       {"0", nullptr},
       {"-0", nullptr},
-      {"", nullptr},
       {nullptr, nullptr},
-      {"12.50", nullptr},
-      {" 5000", nullptr},
-      {"50 00", nullptr},
-      {"-", nullptr},
-      {"99999999999999999999x", nullptr},
   };
   for (const Case& c : cases) {
     Open();
@@ -65,20 +62,36 @@ TEST_F(CashReportTest, RefusalByThePrinterStopsTheRemainingAmounts) {
   EXPECT_FALSE(Logged("Value = \"300\""));
 }
 
-// The field holds a 32-bit magnitude; a wider amount would print a wrong figure.
-TEST_F(CashReportTest, AmountsWiderThan32BitsAreRefusedBeforeAnyCashCommand) {
-  for (const char* value :
-       {"4294967296", "-4294967296", "99999999999999999999", "-123456789012345678901234567890"}) {
+// A figure that is no integer, or too wide for the command's 32-bit magnitude, refuses the
+// document before any cash moves: skipping it would report cash that never went in, and
+// sending it cut would print a wrong figure.
+TEST_F(CashReportTest, AValueThatIsNoIntegerOrTooWideIsRefusedBeforeAnyCashCommand) {
+  const std::string notInteger = "Bad integer attribute Value value: \"%\"";
+  const std::string tooWide = "Value out of range: <Payment Value=\"%\">";
+  const std::pair<const char*, const std::string*> cases[] = {
+      {"12.50", &notInteger},
+      {" 5000", &notInteger},
+      {"5e3", &notInteger},
+      {"", &notInteger},
+      {"50 00", &notInteger},
+      {"-", &notInteger},
+      {"99999999999999999999x", &notInteger},
+      {"4294967296", &tooWide},
+      {"-4294967296", &tooWide},
+      {"99999999999999999999", &tooWide},
+      {"-123456789012345678901234567890", &tooWide},
+  };
+  for (const auto& [value, form] : cases) {
     Open();
     Answer({StatusReply(), Reply(16), Reply(16)});
     EXPECT_EQ(FiscalDocument(std::string("<FiscalDocument DocType=\"CashInOut\">"
-                                         "<Payment Value=\"100\"/><Payment Value=\"") +
+                                         "<Payment Value=\"100\"/><Payment/><Payment Value=\"") +
                              value + "\"/></FiscalDocument>"),
               303)
         << value;
     EXPECT_EQ(Sent(), std::vector<std::string>{"00"}) << value;
-    const std::string message =
-        std::string("Value out of range: <Payment Value=\"") + value + "\">";
+    std::string message = *form;
+    message.replace(message.find('%'), 1, value);
     EXPECT_EQ(LastErrorUtf8(), message);
     EXPECT_EQ(LogLines().back(), "@" + message);
     EXPECT_FALSE(Logged("Value = \"100\""));

@@ -158,6 +158,53 @@ std::vector<TransmitCase> TransmitCases() {
 INSTANTIATE_TEST_SUITE_P(Link, TransmitTest, ::testing::ValuesIn(TransmitCases()),
                          [](const auto& info) { return info.param.name; });
 
+// What waits on the line before an exchange is no answer to its frame: a status request
+// right after noise, a late reply or stray SYN bytes succeeds on its first try.
+TEST_F(LinkTest, BytesWaitingBeforeAnExchangeAreDroppedInOneDump) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> stray;
+  } cases[] = {
+      {"noise", {0x41, 0x00, 0xFF}},
+      {"late reply", ReplyFrame({0x41, 0x00, 0x00, 0x00, 0x30})},
+      {"SYN", {0x16, 0x16, 0x16, 0x16}},
+  };
+  TDevice& d = OpenDevice();
+  for (const Case& c : cases) {
+    port->answers.push_back(Ack() + Good() + Bytes(c.stray));
+    d.SimpleCommand(0);
+    ASSERT_EQ(d.Transmit(), 0) << c.name;
+    Log();  // the first exchange's lines out of the way
+    port->written.clear();
+    port->answers.push_back(Ack() + Good());
+    d.SimpleCommand(0);
+    EXPECT_EQ(d.Transmit(), 0) << c.name;
+    EXPECT_EQ(port->written.size(), 1u) << c.name;
+    const std::string log = Log();
+    const std::string dump = "\r\n> " + Hex(c.stray) + "\r\nStray bytes dropped: " +
+                             std::to_string(c.stray.size()) + "\r\n< 10 02 ";
+    EXPECT_NE(log.find(dump), std::string::npos) << c.name << "\n" << log;
+  }
+  // Nothing waiting: nothing logged.
+  const size_t before = Log().size();
+  port->answers.push_back(Ack() + Good());
+  d.SimpleCommand(0);
+  EXPECT_EQ(d.Transmit(), 0);
+  EXPECT_EQ(Log().find("Stray", before), std::string::npos);
+}
+
+// Only the first transmission of an exchange drops what waits: the answer to a retransmission
+// may already be on its way.
+TEST_F(LinkTest, RetransmissionsOfTheSameFrameDropNothing) {
+  TDevice& d = OpenDevice();
+  // A bad reply, and the good one right behind it, before the frame is sent again.
+  port->answers.push_back(Ack() + BadCs() + Ack() + Good());
+  d.SimpleCommand(0);
+  EXPECT_EQ(d.Transmit(), 0);
+  EXPECT_EQ(port->written.size(), 2u);
+  EXPECT_EQ(Log().find("Stray"), std::string::npos);
+}
+
 TEST_F(LinkTest, BadRepliesForeverStopAfterTenCycles) {
   TDevice& d = OpenDevice();
   for (int i = 0; i < 20; ++i) port->answers.push_back(Ack() + BadCs());
@@ -199,22 +246,49 @@ TEST_F(LinkTest, RawPacketOfExactly256BytesIsAccepted) {
   EXPECT_EQ(d.ReplyLength, 252);
 }
 
-TEST_F(LinkTest, PasswordBytesAreMaskedInSentDumpsEvenWhenDoubled) {
+TEST_F(LinkTest, PasswordAndChecksumAreMaskedInEverySentDumpEvenWhenDoubled) {
+  // The checksum would give the sum of the password bytes: it is masked with them, also when
+  // it is a DLE and goes out doubled, and in the dump of every retransmission.
+  struct Case {
+    const char* text;
+    const char* dump;
+  } cases[] = {
+      {"AB", "< 10 02 41 06 00 ** ** ** 02 41 42 ** 10 03"},
+      {"AQ", "< 10 02 41 06 00 ** ** ** 02 41 51 ** ** 10 03"},  // checksum 10
+  };
   TDevice& d = OpenDevice();
+  for (const Case& c : cases) {
+    d.Sequence = 0;
+    port->written.clear();
+    port->answers.push_back(Bytes({0x15}));
+    port->answers.push_back(Ack() + Bytes(ReplyFrame({0x41, 0x06, 0x00, 0x00, 0x30})));
+    d.BeginCommand(6);
+    d.PutByte(0);
+    d.BeginSecret();
+    d.PutInt16(0x1005);
+    d.EndSecret();
+    d.PutText(ShortString(c.text), 15);
+    d.EndCommand();
+    EXPECT_EQ(d.Transmit(), 0);
+    ASSERT_EQ(port->written.size(), 2u);
+    const uint8_t cs = d.Command[d.CommandLength - 1];
+    const std::string csWire = cs == 0x10 ? "10 10" : Hex(&cs, 1);
+    EXPECT_EQ(Hex(port->written.front()),
+              "10 02 41 06 00 05 10 10 02 " + Hex(&d.Command[6], 2) + " " + csWire + " 10 03");
+    const std::string log = Log();
+    size_t dumps = 0;
+    for (size_t at = 0; (at = log.find("\r\n" + std::string(c.dump) + "\r\n", at)) !=
+                        std::string::npos;
+         ++at)
+      ++dumps;
+    EXPECT_EQ(dumps, 2u) << log;
+  }
+  // A frame without a password is dumped whole.
+  d.Sequence = 0;
   port->answers.push_back(Ack() + Good());
-  d.BeginCommand(6);
-  d.PutByte(0);
-  d.BeginSecret();
-  d.PutInt16(0x1005);
-  d.EndSecret();
-  d.PutText(ShortString("AB"), 15);
-  d.EndCommand();
+  d.SimpleCommand(0);
   d.Transmit();
-  const std::string wire = Hex(port->written.front());
-  EXPECT_EQ(wire, "10 02 41 06 00 05 10 10 02 41 42 " + Hex(&d.Command[d.CommandLength - 1], 1) +
-                      " 10 03");
-  const std::string log = Log();
-  EXPECT_NE(log.find("\r\n< 10 02 41 06 00 ** ** ** 02 41 42 "), std::string::npos) << log;
+  EXPECT_NE(Log().find("\r\n< 10 02 41 00 BF 10 03\r\n"), std::string::npos);
 }
 
 TEST_F(LinkTest, LogLevelOneHidesTrafficAndDumps) {

@@ -69,15 +69,49 @@ TEST_F(LogTest, HexDumpLines) {
   EXPECT_EQ(d.LogLength, 0);
 }
 
-TEST_F(LogTest, BufferGrowsInPagesAndIsKept) {
+TEST_F(LogTest, BufferGrowsByDoublingAndIsKept) {
   TDevice& d = OpenDevice();
+  d.LogLine(2, "y");
+  EXPECT_EQ(d.LogCapacity, 4096);
   d.LogLine(2, std::string(5000, 'x'));
   EXPECT_EQ(d.LogCapacity, 8192);
+  d.LogLine(2, std::string(20000, 'x'));
+  EXPECT_EQ(d.LogCapacity, 32768);
   d.FlushLog();
   EXPECT_EQ(d.LogLength, 0);
-  EXPECT_EQ(d.LogCapacity, 8192);
+  EXPECT_EQ(d.LogCapacity, 32768);
   d.LogLine(2, "y");
-  EXPECT_EQ(d.LogCapacity, 8192);
+  EXPECT_EQ(d.LogCapacity, 32768);
+}
+
+// A host killed in the middle of a receipt leaves every exchange so far in the file, and a
+// technician sees the command a busy printer is working on.
+TEST_F(LogTest, TextReachesTheFileBeforeEachFrameGoesOutOncePerExchange) {
+  TDevice& d = OpenDevice();
+  std::vector<std::string> atWrite;  // the file as it was when each frame was written
+  port->onWrite = [&](const std::vector<uint8_t>&) { atWrite.push_back(ReadFile(d.LogFileName)); };
+  port->answers.push_back(Bytes({0x06}) + Bytes(ReplyFrame({0x41, 0x00, 0x00, 0x00, 0x30})));
+  port->answers.push_back(Bytes({0x15}));  // the second frame goes out twice
+  port->answers.push_back(Bytes({0x06}) + Bytes(ReplyFrame({0x41, 0x21, 0x00, 0x00, 0x30})));
+  d.LogStamped(1, "UFRGetStatus()");
+  d.SimpleCommand(0);
+  ASSERT_EQ(d.Transmit(), 0);
+  d.SimpleCommand(33);
+  ASSERT_EQ(d.Transmit(), 0);
+  ASSERT_EQ(atWrite.size(), 3u);
+  EXPECT_EQ(atWrite[0],
+            "\xEF\xBB\xBF"
+            "19.12.26 04:05:06.789 UFRGetStatus()\r\n\r\nCmd 0...\r\n< 10 02 41 00 BF 10 03\r\n");
+  EXPECT_NE(atWrite[1].find("...Finish, 0 ms\r\n\r\n\r\nCmd 33...\r\n< 10 02 42 21 9D 10 03\r\n"),
+            std::string::npos)
+      << atWrite[1];
+  EXPECT_EQ(atWrite[2], atWrite[1]);  // no append for the retransmission
+  d.LogStamped(1, "Result");
+  d.FlushLog();
+  const std::string all = ReadFile(d.LogFileName);
+  EXPECT_EQ(all.rfind(atWrite[1], 0), 0u);
+  EXPECT_NE(all.find("Cmd 33...\r\n< 10 02 42 21 9D 10 03\r\n> 15\r\n"), std::string::npos);
+  EXPECT_EQ(all.substr(all.size() - 8), "Result\r\n");
 }
 
 TEST_F(LogTest, LinesWaitInMemoryWhileTheFileCannotBeOpened) {

@@ -233,7 +233,7 @@ TEST_F(TextDisplayTest, DisplayWritesLines0And1Only) {
       {"three lines",
        "<TextLine Text=\"one\"/><TextLine Text=\"two\"/><TextLine Text=\"three\"/>",
        {"1B 00 03 6F 6E 65", "1B 01 03 74 77 6F"}},
-      {"one line", "<TextLine Text=\"Ціна\"/>", {"1B 00 04 96 20 AD A0"}},
+      {"one line", "<TextLine Text=\"Ціна\"/>", {"1B 00 04 96 69 AD A0"}},
       {"empty line as empty text",
        "<TextLine/><TextLine Text=\"b\"/>",
        {"1B 00 00", "1B 01 01 62"}},

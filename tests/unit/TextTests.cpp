@@ -19,7 +19,10 @@ TEST(EncodeText, PrinterCodePage) {
     std::string utf8;
     const char* bytes;
   } cases[] = {
-      {"Привіт", "8F E0 A8 A2 20 E2"},  // Cyrillic і has no place: a blank
+      {"Привіт", "8F E0 A8 A2 69 E2"},  // Cyrillic і prints as the Latin i
+      {"Хліб ІРИС", "95 AB 69 A1 20 49 90 88 91"},
+      {"’‘ʼ«»“”„–—−№", "27 27 27 22 22 22 22 22 2D 2D 2D 4E"},
+      {"ЎўÀ·", "20 20 20 20"},  // everything else outside the table stays a blank
       {"Ґанок Їжак Єва", "F6 A0 AD AE AA 20 F4 A6 A0 AA 20 F2 A2 A0"},
       {"ґїєёЁ", "F7 F5 F3 F1 F0"},
       {"a\tb", "61 20 62"},

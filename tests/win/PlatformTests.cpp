@@ -6,11 +6,14 @@
 #include <cstring>
 #include <string>
 
+#include "device/Environment.h"
+#include "device/TDevice.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/module.h"
 #include "platform/port.h"
 #include "platform/win32/SerialSettings.h"
+#include "xml/SimpleXml.h"
 
 namespace kovra {
 extern const unsigned char kMsgsResource[];
@@ -169,6 +172,29 @@ TEST(Win32Module, CodePages) {
   EXPECT_EQ(SystemCodePageToUtf16(866, "abcdefghij", 10, out, 4), 4);
   EXPECT_EQ(out[3], u'd');
   EXPECT_EQ(SystemCodePageToUtf16(866, "", 0, out, 4), 0);
+}
+
+// The receipt's log line shows the tax group's Cyrillic letter whatever the till's code page:
+// the suite runs this once more under a Western one (win.platform.western_code_page).
+TEST(Win32CodePages, TaxLetterOfTheItemLineIsCyrillicOnAnyCodePage) {
+  TempDir dir;
+  DeviceEnvironment().libraryPath = dir.File("KOVRAT5.dll");
+  {
+    TDevice d(1);
+    d.LogLevel = 2;
+    TXmlDocument doc;
+    doc.Load(
+        "<FiscalDocument><Receipt><Items><Item Name=\"Milk\" PricePerOne=\"1250\" "
+        "Quantity=\"1000\" Code=\"17\"><Taxes><Tax TaxRateIndex=\"1\"/></Taxes></Item>"
+        "</Items></Receipt></FiscalDocument>");
+    EXPECT_EQ(d.MakeCheck(doc.Root(), false), 103);  // no printer: only the log counts here
+    d.FlushLog();
+    const std::string log = Read(d.LogFileName);
+    EXPECT_NE(log.find("Line 17 Milk  12.50 * 1.000 Б\r\n"), std::string::npos)
+        << "code page " << GetACP() << ":\n"
+        << log;
+  }
+  ResetDeviceEnvironment();
 }
 
 // ---------------------------------------------------------------- clock

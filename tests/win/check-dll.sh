@@ -1,15 +1,22 @@
 #!/usr/bin/env bash
 # Checks KOVRAT5.dll as built, without running it: its export names, the DLLs it needs, and
-# its resources (the message table and the version information).
-# Usage: check-dll.sh OBJDUMP WINDRES KOVRAT5.dll MSGS.txt
+# its resources (the message table and the version information), and with MACHINE (i386 or
+# x86-64) that it is code for that processor.
+# Usage: check-dll.sh OBJDUMP WINDRES KOVRAT5.dll MSGS.txt [MACHINE]
 set -uo pipefail
 # The tools' headings are parsed: keep them in English whatever the caller's locale.
 export LC_ALL=C
-objdump=$1 windres=$2 dll=$3 msgs=$4
+objdump=$1 windres=$2 dll=$3 msgs=$4 machine=${5:-}
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 headers=$("$objdump" -p "$dll") || { echo "FAIL: $objdump cannot read $dll"; exit 1; }
+
+# A 32-bit host cannot load a 64-bit DLL, nor the other way round.
+if [ -n "$machine" ]; then
+  format=$(sed -n 's/.*file format //p' <<<"$headers" | head -n1)
+  [ "$format" = "pei-$machine" ] || fail "file format $format, expected pei-$machine"
+fi
 
 # Exactly the nine plain names: no stdcall decoration, nothing else leaking out.
 exports=$(sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$headers" |
@@ -54,4 +61,4 @@ if [ "$failures" -gt 0 ]; then
   echo "$failures check(s) of $dll failed"
   exit 1
 fi
-echo "$dll: nine plain exports, imports $(echo $imports), MSGS and version 1.01 present"
+echo "$dll: ${machine:+$machine, }nine plain exports, imports $(echo $imports), MSGS and version 1.01 present"

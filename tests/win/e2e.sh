@@ -8,6 +8,7 @@
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/wine-env.sh"
+source "$here/../support/vprinter.sh"
 
 winhost=$1 dll=$2 vprinter=$3 scenario=$4 com=$5
 shift 5
@@ -28,39 +29,16 @@ link="$WINEPREFIX/dosdevices/com$com"
 # The control socket's path must stay short, wherever the tree is.
 run=$(mktemp -d /tmp/kovra-win-e2e.XXXXXX)
 sock="$run/control"
-vp_pid=""
 
-stop_printer() {
-  if [ -n "$vp_pid" ]; then
-    kill "$vp_pid" 2>/dev/null
-    wait "$vp_pid" 2>/dev/null
-    vp_pid=""
-  fi
-}
 cleanup() {
-  stop_printer
+  kovra_vprinter_stop
   [ "$com" != none ] && rm -f "$link"
   rm -rf "$run"
 }
 trap cleanup EXIT
 
 if [ "$com" != none ]; then
-  [ -x "$vprinter" ] || { echo "virtual printer not built: $vprinter (build the linux preset)"; exit 1; }
-  rm -f "$link"
-  "$vprinter" --link "$link" --control "$sock" --tape "$work/tape.txt" "$@" \
-    >"$work/vprinter.out" 2>"$work/vprinter.err" &
-  vp_pid=$!
-  # Ready once it has printed its pty and the control socket is there.
-  for _ in $(seq 1 200); do
-    [ -s "$work/vprinter.out" ] && [ -S "$sock" ] && [ -L "$link" ] && break
-    kill -0 "$vp_pid" 2>/dev/null || break
-    sleep 0.05
-  done
-  if ! [ -S "$sock" ] || ! [ -L "$link" ]; then
-    echo "the virtual printer did not start:"
-    cat "$work/vprinter.out" "$work/vprinter.err"
-    exit 1
-  fi
+  kovra_vprinter_start "$vprinter" "$link" "$sock" "$work/tape.txt" "$work/vprinter" "$@" || exit 1
   echo "virtual printer on $(head -n1 "$work/vprinter.out") as $port"
 fi
 
@@ -86,7 +64,7 @@ handle() {
   echo "$line"
   case $line in
     "ACTION unplug")
-      stop_printer
+      kovra_vprinter_stop
       echo OK >&"$host_in"
       ;;
     "ACTION "*)

@@ -1,10 +1,20 @@
 # Sourced by the Windows test scripts: the Wine environment the suite runs in. Values already
 # set by the caller win.
 _kovra_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-# A prefix of our own, inside the build tree, never the user's ~/.wine.
-export WINEPREFIX=${WINEPREFIX:-$_kovra_root/build/wineprefix}
-# 32-bit Windows, as on the point-of-sale machines.
-export WINEARCH=${WINEARCH:-win32}
+# A prefix of our own, inside the build tree, never the user's ~/.wine. KOVRA_WINE_BITS=64
+# (the win64 build) gives a 64-bit prefix in build/win64; otherwise it is 32-bit Windows, as on
+# most point-of-sale machines.
+if [ "${KOVRA_WINE_BITS:-32}" = 64 ]; then
+  export WINEPREFIX=${WINEPREFIX:-$_kovra_root/build/win64/wineprefix}
+  export WINEARCH=${WINEARCH:-win64}
+  case ":$PATH:" in
+    *":$_kovra_root/tests/win/wine64:"*) ;;
+    *) export PATH="$_kovra_root/tests/win/wine64:$PATH" ;;
+  esac
+else
+  export WINEPREFIX=${WINEPREFIX:-$_kovra_root/build/wineprefix}
+  export WINEARCH=${WINEARCH:-win32}
+fi
 export WINEDEBUG=${WINEDEBUG:--all}
 # No Mono or Gecko installers, no windows.
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}

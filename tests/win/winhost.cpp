@@ -1,7 +1,9 @@
 // A Windows point-of-sale host in miniature: loads KOVRAT5.dll with LoadLibrary, takes its nine
-// exports by their plain names and calls them through stdcall pointers, checking after every
-// call that the stack pointer is back where it was. Each scenario drives the DLL against the
-// virtual printer on a COM port and checks results, host records and the logs beside the DLL.
+// exports by their plain names and calls them through the public header's pointer types. In a
+// 32-bit process those are stdcall, and every call is checked for the stack pointer being back
+// where it was; a 64-bit process has one convention, in which the caller owns the stack. Each
+// scenario drives the DLL against the virtual printer on a COM port and checks results, host
+// records and the logs beside the DLL. The same source builds the 32-bit and the 64-bit host.
 //
 //   winhost.exe DLL SCENARIO [PORT]
 //
@@ -20,6 +22,8 @@
 #include <string>
 #include <type_traits>
 #include <vector>
+
+#include "kovrat5.h"
 
 namespace {
 
@@ -61,6 +65,8 @@ void Note(const char* format, ...) {
 
 // ---------------------------------------------------------------- stdcall calls, checked
 
+#if defined(__i386__)
+
 // Where ESP stood before a call and where it stands after it. A callee that removes fewer or
 // more argument bytes than the caller pushed (a cdecl export, a wrong argument count in the
 // decoration) leaves it moved.
@@ -88,7 +94,7 @@ void ReportEsp(const char* name) {
       : "memory")
 
 template <typename R, typename... A, typename... B>
-__attribute__((noinline)) R Checked(const char* name, R(__stdcall* fn)(A...), B... args) {
+__attribute__((noinline)) R Checked(const char* name, R(KOVRAT5_CALL* fn)(A...), B... args) {
   if constexpr (std::is_void_v<R>) {
     KOVRA_SAVE_ESP();
     fn(static_cast<A>(args)...);
@@ -135,20 +141,31 @@ bool EspCheckSelfTest() {
   return true;
 }
 
+#else
+// x64: the caller removes what it pushed, whatever the callee; nothing to check.
+template <typename R, typename... A, typename... B>
+R Checked(const char*, R (*fn)(A...), B... args) {
+  return fn(static_cast<A>(args)...);
+}
+
+bool EspCheckSelfTest() {
+  return true;
+}
+#endif
+
 // ---------------------------------------------------------------- the DLL
 
 struct TExports {
   HMODULE module = nullptr;
-  int32_t(__stdcall* UFRMaxProtocolSupported)() = nullptr;
-  int32_t(__stdcall* UFRInit)(int32_t, const char*, void*, int32_t) = nullptr;
-  void(__stdcall* UFRDone)(int32_t) = nullptr;
-  int32_t(__stdcall* UFRGetOptions)(int32_t, void*, uint8_t*, int32_t, uint8_t*, int32_t, uint8_t*,
-                                    int32_t) = nullptr;
-  int32_t(__stdcall* UFRGetStatus)(int32_t, void*, uint32_t) = nullptr;
-  int32_t(__stdcall* UFRUnfiscalPrint)(int32_t, const char*, int32_t) = nullptr;
-  int32_t(__stdcall* UFRFiscalDocument)(int32_t, const char*, int32_t, int32_t*) = nullptr;
-  int32_t(__stdcall* UFRCustomerDisplay)(int32_t, const char*, int32_t) = nullptr;
-  void(__stdcall* UFRGetLastLogicError)(int32_t, void*) = nullptr;
+  KOVRAT5_PFN_UFRMaxProtocolSupported UFRMaxProtocolSupported = nullptr;
+  KOVRAT5_PFN_UFRInit UFRInit = nullptr;
+  KOVRAT5_PFN_UFRDone UFRDone = nullptr;
+  KOVRAT5_PFN_UFRGetOptions UFRGetOptions = nullptr;
+  KOVRAT5_PFN_UFRGetStatus UFRGetStatus = nullptr;
+  KOVRAT5_PFN_UFRUnfiscalPrint UFRUnfiscalPrint = nullptr;
+  KOVRAT5_PFN_UFRFiscalDocument UFRFiscalDocument = nullptr;
+  KOVRAT5_PFN_UFRCustomerDisplay UFRCustomerDisplay = nullptr;
+  KOVRAT5_PFN_UFRGetLastLogicError UFRGetLastLogicError = nullptr;
 };
 
 TExports g_dll;
@@ -394,7 +411,9 @@ struct TDialogCall {
 std::vector<TDialogCall> g_dialogs;
 std::string g_actionOnDialog;  // sent on the first dialog, e.g. "power-on"
 
-int32_t __stdcall OnDialog(uintptr_t module, int32_t number, int32_t a, int32_t b, void* record) {
+// The module handle is pointer-sized: 64 bits in a 64-bit host.
+int32_t KOVRAT5_CALL OnDialog(kovrat5_uptr module, int32_t number, int32_t a, int32_t b,
+                              void* record) {
   const uint8_t* r = static_cast<const uint8_t*>(record);
   g_dialogs.push_back({module, number, a, b, std::vector<uint8_t>(r, r + 524)});
   if (g_dialogs.size() == 1 && !g_actionOnDialog.empty()) Action(g_actionOnDialog);
@@ -409,8 +428,8 @@ int32_t __stdcall OnDialog(uintptr_t module, int32_t number, int32_t a, int32_t 
 
 void CheckDialogRecord(const TDialogCall& d, int32_t number, const std::string& textUtf8) {
   CHECK(d.module == reinterpret_cast<uintptr_t>(g_dll.module),
-        "dialog module handle %08x, DLL loaded at %08x", unsigned(d.module),
-        unsigned(reinterpret_cast<uintptr_t>(g_dll.module)));
+        "dialog module handle %llx, DLL loaded at %llx", static_cast<unsigned long long>(d.module),
+        static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(g_dll.module)));
   CHECK_EQ(d.number, number);
   CHECK_EQ(d.a, 1);
   CHECK_EQ(d.b, 1);
@@ -434,8 +453,7 @@ const char kNoLink[] = "Немає зв'язку з фiскальним реєс
 // A start-up against a printer that answers; no dialog expected.
 bool Start(int32_t number, int logLevel = 2) {
   size_t dialogs = g_dialogs.size();
-  int32_t r = CALL(UFRInit, number, Params(g_port, logLevel).c_str(),
-                   reinterpret_cast<void*>(&OnDialog), 0);
+  int32_t r = CALL(UFRInit, number, Params(g_port, logLevel).c_str(), &OnDialog, 0);
   CHECK_EQ(r, 0);
   CHECK(g_dialogs.size() == dialogs, "dialog called during a start-up with the printer on");
   return r == 0;
@@ -460,7 +478,7 @@ std::vector<int> WaitLines(const std::string& log) {
 // Start-up with the printer off: the dialog is shown until it is switched on.
 void ScenarioStartup() {
   g_actionOnDialog = "power-on";
-  int32_t r = CALL(UFRInit, 1, Params(g_port, 2).c_str(), reinterpret_cast<void*>(&OnDialog), 0);
+  int32_t r = CALL(UFRInit, 1, Params(g_port, 2).c_str(), &OnDialog, 0);
   CHECK_EQ(r, 0);
   CHECK(!g_dialogs.empty(), "no dialog while the printer was off");
   for (const TDialogCall& d : g_dialogs) CheckDialogRecord(d, 1, kNoLink);
@@ -504,7 +522,7 @@ void ScenarioReceipt() {
   CHECK_LAST_ERROR(1, 0, "");
   std::string log = mark.Since();
   CHECK(Contains(log, "DocType = \"Receipt\"\r\n"), "DocType line missing");
-  // The tax letter comes from the system code page: Cyrillic only when it is 1251.
+  // The tax letter is Cyrillic whatever the system's code page.
   CHECK(Contains(log, "\r\nLine 17 Молоко  12.50 * 1.000 Б\r\n"), "first item line missing");
   CHECK(Contains(log, "\r\nLine 18 Хліб житній  8.00 * 2.000 А\r\n"), "second item line missing");
   CHECK(Contains(log, "\r\nDisc Знижка -1.50\r\n") && Contains(log, "\r\nDisc Картка -1.00\r\n"),
@@ -543,11 +561,11 @@ void ScenarioReceipt() {
         "closing payment not sent");
   CHECK(Contains(log, " MakeCheck.Result = 0\r\n"), "unpaid receipt result");
 
-  // What the printer made of the bytes: names in its code page, which has no і.
+  // What the printer made of the bytes: names in its code page, і as the Latin i.
   std::string tape = Tape();
   CHECK(Contains(tape, "ЧЕК ПРОДАЖУ № 1\nКАСИР: Оксана\n"), "sale header not on the tape");
   CHECK(Contains(tape, "\nМолоко\n  1.000 x 12.50") &&
-            Contains(tape, "\nХл б житн й\n  2.000 x 8.00"),
+            Contains(tape, "\nХлiб житнiй\n  2.000 x 8.00"),
         "items not on the tape");
   CHECK(Contains(tape, "ЗНИЖКА Знижка") && Contains(tape, "ЗНИЖКА НА ЧЕК Картка"),
         "discounts not on the tape");
@@ -563,13 +581,19 @@ void ScenarioCashReports() {
   if (!Start(2)) return;
   TStatus before = Status(2, 0x8000);
   CHECK_EQ(before.result, 0);
+  // An amount that is no integer moves no money and says so.
+  CHECK_EQ(Fiscal(2,
+                  "<FiscalDocument DocType=\"CashInOut\"><Payment Value=\"5000\"/>"
+                  "<Payment Value=\"12.50\"/></FiscalDocument>"),
+           303);
+  CHECK_LAST_ERROR(2, 303, "Bad integer attribute Value value: \"12.50\"");
   TLogMark mark(2);
   CHECK_EQ(Fiscal(2,
                   "<FiscalDocument DocType=\"CashInOut\"><Payment Value=\"5000\"/>"
-                  "<Payment Value=\"12.50\"/><Payment Value=\"-2000\"/></FiscalDocument>"),
+                  "<Payment/><Payment Value=\"-2000\"/></FiscalDocument>"),
            0);
   std::string log = mark.Since();
-  CHECK(Contains(log, "Value = \"5000\"") && Contains(log, "Value = \"12.50\"") &&
+  CHECK(Contains(log, "Value = \"5000\"") && Contains(log, "Value = \"\"") &&
             Contains(log, "Value = \"-2000\""),
         "cash values not logged");
   CHECK(Contains(log, "Cmd 16...") && Contains(log, "Cmd 24..."), "cash commands not sent");
@@ -754,6 +778,32 @@ void ScenarioSilent() {
   CALL(UFRDone, 6);
 }
 
+// Noise and a reply later than the read time-out wait in the COM port's queue: the next
+// status request takes them out first (ClearCommError tells how many) and succeeds with its
+// first frame.
+void ScenarioStray() {
+  if (!Start(8)) return;
+  CHECK(Action("emit 41 00 FF 16 16"), "noise on the line");
+  Sleep(150);
+  TLogMark noise(8);
+  CHECK_EQ(Status(8, 0).result, 0);
+  std::string log = noise.Since();
+  CHECK(Contains(log, "\r\n> 41 00 FF 16 16\r\nStray bytes dropped: 5\r\n< 10 02 "),
+        "the noise was not dropped in one dump:\n%s", log.c_str());
+  CHECK_EQ(CountOf(log, "\r\n< 10 02 "), 1);
+
+  CHECK(Action("delay:1300@cmd=0"), "a late reply");
+  CHECK_EQ(Status(8, 0).result, 103);
+  Sleep(700);
+  TLogMark late(8);
+  CHECK_EQ(Status(8, 0).result, 0);
+  CHECK_LAST_ERROR(8, 0, "");
+  log = late.Since();
+  CHECK(Contains(log, "Stray bytes dropped: "), "the late reply was not dropped:\n%s", log.c_str());
+  CHECK_EQ(CountOf(log, "\r\n< 10 02 "), 1);
+  CALL(UFRDone, 8);
+}
+
 // The cable pulled: reads fail at once, yet each still takes its full time-out.
 void ScenarioUnplugged() {
   if (!Start(7)) return;
@@ -774,7 +824,7 @@ void ScenarioUnplugged() {
 // Start-up failures, the log files beside the DLL, their rotation and read sharing.
 void ScenarioLogs() {
   const std::string missing = "COM" + std::to_string(199);
-  CHECK_EQ(CALL(UFRInit, 8, Params(missing, 1).c_str(), reinterpret_cast<void*>(&OnDialog), 0), 1);
+  CHECK_EQ(CALL(UFRInit, 8, Params(missing, 1).c_str(), &OnDialog, 0), 1);
   CHECK_LAST_ERROR(8, 1, "Can not open \"" + missing + "\"");
   std::string log = ReadOrEmpty(LogPath(8));
   CHECK(log.compare(0, 3, kBom) == 0, "no byte-order mark");
@@ -785,7 +835,7 @@ void ScenarioLogs() {
 
   CHECK_EQ(CALL(UFRInit, -3,
                 "<Parameters><Parameter Name=\"LogLevel\" IntegerValue=\"1\"/></Parameters>",
-                reinterpret_cast<void*>(&OnDialog), 0),
+                &OnDialog, 0),
            302);
   CHECK_LAST_ERROR(-3, 302, "Parameter not found: \"Port\"");
   CHECK(Contains(ReadOrEmpty(LogPath(-3)), "Parameter not found: \"Port\""), "no KOVRAT5(-3).LOG");
@@ -798,7 +848,7 @@ void ScenarioLogs() {
   CHECK(WriteWhole(LogPath(n), kBom + std::string(1048576 - 3 - 20, 'x')), "cannot write the log");
   CHECK(WriteWhole(XmlLogPath(n), kBom + "<old/>"), "cannot write the XML log");
   CHECK(WriteWhole(oldLog, "stale"), "cannot write the old log");
-  CHECK_EQ(CALL(UFRInit, n, Params(missing, 1).c_str(), reinterpret_cast<void*>(&OnDialog), 0), 1);
+  CHECK_EQ(CALL(UFRInit, n, Params(missing, 1).c_str(), &OnDialog, 0), 1);
   CHECK(!Exists(LogPath(n)), "the text log was not moved away");
   CHECK(SizeOf(oldLog) > 1048576, "old generation size %lld",
         static_cast<long long>(SizeOf(oldLog)));
@@ -856,6 +906,7 @@ const std::map<std::string, std::function<void()>> kScenarios = {
     {"last-error", ScenarioLastError},
     {"silent", ScenarioSilent},
     {"unplugged", ScenarioUnplugged},
+    {"stray", ScenarioStray},
     {"logs", ScenarioLogs},
     {"null-pointers", ScenarioNullPointers},
 };

@@ -5,9 +5,11 @@
 set -uo pipefail
 
 group=$1 ufrctl=$2 library=$3 vprinter=$4 examples=$5
+ctl=$(cd "$(dirname "$0")/../.." && pwd)/scripts/vprinter-ctl
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/ufrctl-test-XXXXXX")
-trap 'rm -rf "$work"' EXIT
+# A virtual printer a test detached goes when the test does, however it ends.
+trap 'for p in "$work"/*.pid; do [ -f "$p" ] && kill "$(cat "$p")" 2>/dev/null; done; rm -rf "$work"' EXIT
 cp "$library" "$work/libkovrat5.so"
 log="$work/libkovrat5(1).LOG"
 failures=0
@@ -54,6 +56,38 @@ sim() {
   run --sim "${args[@]}"
   expect_status "$want"
   expect_out "$@"
+}
+
+# What ufrctl says of a document before it is sent: what the driver will make of it.
+notes() {
+  cat >"$work/short.xml" <<'XML'
+<FiscalDocument DocType="Receipt"><Receipt><Items>
+  <Item Name="Kava" PricePerOne="4550" Quantity="2000" Code="7"/>
+  <Item Name="Tistechko" PricePerOne="3333" Quantity="1500" Code="8">
+    <Discounts><Discount Name="Znyzhka" Value="-100"/></Discounts></Item>
+</Items><Payments><Payment TypeIndex="0" Value="5000"/><Payment TypeIndex="1" Value="-7"/></Payments>
+</Receipt></FiscalDocument>
+XML
+  # 2 x 45.50 = 91.00; 1.5 x 33.33 = 49.995, rounded 50.00; less 1.00: 140.00, of which 50.00 paid.
+  sim "payments short of the total" 0 receipt "$work/short.xml" -- "UFRFiscalDocument(1, $work/short.xml) = 0" \
+    "СУМА                              140.00" "ФІСКАЛЬНИЙ ЧЕК"
+  expect_err "the payments (50.00) do not cover the receipt's total (140.00); the driver closes the receipt with its closing payment (payment type 3) for the rest, 90.00"
+  sim "payments that cover the total" 0 receipt "$examples/sale.xml" -- "ФІСКАЛЬНИЙ ЧЕК"
+  grep -q "do not cover" "$work/err" && fail "a covered receipt was noted as short"
+
+  printf '<FiscalDocument DocType="Invoice"/>' >"$work/invoice.xml"
+  sim "doc with an unknown DocType" 1 doc "$work/invoice.xml" -- \
+    "UFRFiscalDocument(1, $work/invoice.xml) = 0" "the driver did nothing with it"
+  expect_err "DocType \"Invoice\" is none the driver knows"
+  printf '<FiscalDocument DocType="Report"><Report ReportType="Y"/></FiscalDocument>' >"$work/y.xml"
+  sim "doc with an unknown ReportType" 1 doc "$work/y.xml" -- "the driver did nothing with it"
+  expect_err "ReportType \"Y\" is none the driver knows"
+
+  sim "a display document" 0 display --file "$examples/display.xml" -- \
+    "UFRCustomerDisplay(1, $examples/display.xml) = 0" "paper tape: nothing printed" \
+    'customer display: "До сплати: 323.30" / "Дякуємо за покупку!"'
+  sim "a slip without a cut" 0 text "$examples/display.xml" -- "НЕФІСКАЛЬНИЙ ДОКУМЕНТ"
+  expect_err "has no CutAfter=\"1\": the slip stays open" "display --file $examples/display.xml"
 }
 
 commands() {
@@ -122,6 +156,10 @@ usage() {
   local cases=(
     "|no command given"
     "--sim frobnicate|unknown command 'frobnicate'"
+    "--sim reciept $examples/sale.xml|unknown command 'reciept'; did you mean 'receipt'?"
+    "--sim stauts|did you mean 'status'?"
+    "--prot /dev/ttyUSB0 status|unknown option '--prot'; did you mean '--port'?"
+    "--sim report wekly|unknown kind 'wekly' (x, z, articles, numbers, dates)"
     "--sim --bogus status|unknown option '--bogus'"
     "status|give the printer's port"
     "--port /dev/null --sim status|either --port or --sim"
@@ -134,7 +172,9 @@ usage() {
     "--sim --psw-cashier|--psw-cashier needs a value"
     "--sim status now|status (no arguments)"
     "--sim cash|cash AMOUNT..."
-    "--sim cash 12.50|'12.50' is not a whole number"
+    "--sim cash 500.00|amounts are whole kopiykas (hundredths), as in the documents: write 50000 for 500.00"
+    "--sim cash -12,5|write -1250 for -12.50"
+    "--sim cash 1.234|'1.234' is not a whole number"
     "--sim cash 0|moves no money"
     "--sim cash 4294967296|'4294967296' is not a whole number"
     "--sim report weekly|unknown kind 'weekly'"
@@ -158,6 +198,8 @@ usage() {
     "--sim text --line|--line needs a text"
     "--sim display|display LINE1 [LINE2]"
     "--sim display one two three|display LINE1 [LINE2]"
+    "--sim display --file|display --file FILE"
+    "--sim display --file $examples/sale.xml|the root element is <FiscalDocument>, not <Unfiscal>"
   )
   local c args message
   for c in "${cases[@]}"; do
@@ -174,21 +216,87 @@ usage() {
   # A usage error stops everything before the driver is loaded or a printer started.
   [ ! -e "$log" ] || fail "a usage error got as far as the driver"
 
-  desc="help"
-  run --help
-  expect_status 0
-  expect_out "usage: ufrctl" "report dates brief|detail FROM TO" "power-off-after:5"
+  # Help needs no port and sends nothing; each command has its own.
+  local h
+  for h in "--help#usage: ufrctl [OPTIONS] COMMAND#power-off-after:5" \
+           "help#commands (ufrctl help COMMAND#display LINE1 [LINE2] | --file FILE" \
+           "help report#report dates brief|detail FROM TO#--psw-report" \
+           "receipt --help#usage: ufrctl [OPTIONS] receipt FILE#closing payment" \
+           "cash -h#cash 50000 puts in 500.00#kopiykas"; do
+    IFS='#' read -r args first second <<<"$h"
+    desc="help: $args"
+    # shellcheck disable=SC2086
+    "$ufrctl" $args >"$work/out" 2>"$work/err"
+    status=$?
+    expect_status 0
+    expect_out "$first" "$second"
+  done
+  desc="help: an unknown command"
+  "$ufrctl" help reciept >"$work/out" 2>"$work/err"
+  status=$?
+  expect_status 2
+  expect_err "did you mean 'receipt'?"
 
   desc="no driver"
   "$ufrctl" --sim --lib "$work/missing.so" status >"$work/out" 2>"$work/err"
   status=$?
   expect_status 3
   expect_err "no driver at $work/missing.so"
-  desc="a port that does not open"
-  "$ufrctl" --lib "$work/libkovrat5.so" --port "$work/no-such-port" status >"$work/out" 2>"$work/err"
+  ports
+}
+
+# A port that does not open: the driver's message, and ufrctl's own reason under it.
+ports() {
+  : >"$work/plain-file"
+  local cases=(
+    "$work/no-such-port|no such file: check the name"
+    "$work/plain-file|not a serial line: a file, not a device"
+    "/dev/null|not a serial line: a device, but no terminal line"
+  )
+  local c port
+  for c in "${cases[@]}"; do
+    port=${c%%|*} desc="port $port"
+    "$ufrctl" --lib "$work/libkovrat5.so" --port "$port" status >"$work/out" 2>"$work/err"
+    status=$?
+    expect_status 1
+    expect_out "UFRInit(1) = 1: Can not open \"$port\"" "  $port: ${c#*|}"
+  done
+  # Held by another program, which locks the line as a terminal program does.
+  desc="port in use"
+  "$vprinter" --link "$work/pty" --pid-file "$work/vp.pid" --detach >/dev/null 2>>"$work/vprinter.err"
+  python3 -c 'import fcntl, os, sys, time
+fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY)
+fcntl.flock(fd, fcntl.LOCK_EX)
+print("held", flush=True)
+time.sleep(60)' "$work/pty" >"$work/held" &
+  local holder=$! i
+  for i in $(seq 1 100); do
+    grep -q held "$work/held" && break
+    sleep 0.05
+  done
+  "$ufrctl" --lib "$work/libkovrat5.so" --port "$work/pty" status >"$work/out" 2>"$work/err"
   status=$?
+  kill "$holder" "$(cat "$work/vp.pid")"
+  wait "$holder" 2>/dev/null
   expect_status 1
-  expect_out "UFRInit(1) = 1: Can not open \"$work/no-such-port\""
+  expect_out "Can not open \"$work/pty\"" "$work/pty: in use by another program"
+
+  # No permission: a user outside the line's group (root may open anything, so only as root
+  # can the test become such a user).
+  if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
+    desc="port without permission"
+    chmod 755 "$work"
+    "$vprinter" --link "$work/pty-locked" --pid-file "$work/vp-locked.pid" --detach >/dev/null \
+      2>>"$work/vprinter.err"
+    chmod 600 "$(readlink -f "$work/pty-locked")"
+    setpriv --reuid=65534 --regid=65534 --clear-groups "$ufrctl" --lib "$work/libkovrat5.so" \
+      --log-level -1 --port "$work/pty-locked" status >"$work/out" 2>"$work/err"
+    status=$?
+    kill "$(cat "$work/vp-locked.pid")"
+    chmod 700 "$work"
+    expect_status 1
+    expect_out "$work/pty-locked: no permission" "sudo adduser \$USER dialout"
+  fi
 }
 
 faults() {
@@ -224,18 +332,47 @@ faults() {
   wait "$pid"
   status=$?
   [ "$status" -eq 130 ] || fail "interrupted: exit status $status, expected 130 (SIGINT)"
+  expect_err "ufrctl: interrupted (Ctrl-C) during UFRInit(1), the printer's start-up."
   [ -n "$child" ] || fail "interrupted: no virtual printer was running"
   if [ -n "$child" ] && kill -0 "$child" 2>/dev/null; then
     kill "$child"
     fail "interrupted: the virtual printer outlived ufrctl"
   fi
   expect_out "paper tape (interrupted)"
+
+  # Ctrl-C in the middle of a receipt, on a printer that lives on: the call is named, the
+  # line is free again at once, and the next start-up annuls the receipt left open.
+  desc="interrupted in a receipt"
+  "$vprinter" --link "$work/pty" --tape "$work/tape" --pid-file "$work/vp.pid" \
+    --control "$work/control" --fault 'syn:4000@cmd=13' --detach >/dev/null 2>>"$work/vprinter.err"
+  "$ufrctl" --lib "$work/libkovrat5.so" --port "$work/pty" receipt "$examples/sale.xml" \
+    >"$work/out" 2>"$work/err" &
+  pid=$!
+  for i in $(seq 1 100); do
+    # The first item opens the receipt and keeps the printer busy (SYN) for four seconds.
+    "$ctl" "$work/control" state | grep -qx "receipt=sale" && break
+    sleep 0.1
+  done
+  sleep 0.3
+  kill -INT "$pid"
+  wait "$pid"
+  status=$?
+  expect_status 130
+  expect_err "interrupted (Ctrl-C) during UFRFiscalDocument(1, $examples/sale.xml)." \
+    "A receipt left open is annulled"
+  # The printer finishes the command it had before it answers again: dialogs till then.
+  run --port "$work/pty" status
+  expect_status 0
+  expect_out "UFRInit(1) = 0"
+  kill "$(cat "$work/vp.pid")"
+  grep -q "ЧЕК АНУЛЬОВАНО" "$work/tape" || fail "interrupted in a receipt: it was not annulled"
 }
 
 case "$group" in
   commands) commands ;;
   usage) usage ;;
   faults) faults ;;
+  notes) notes ;;
   *) echo "unknown group $group"; exit 2 ;;
 esac
 if [ "$failures" -gt 0 ]; then

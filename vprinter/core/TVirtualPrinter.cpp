@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "PrinterText.h"
 
@@ -242,6 +243,11 @@ void TVirtualPrinter::SetPaperOut(bool out) {
   paperOut_ = out;
 }
 
+void TVirtualPrinter::EmitNoise(const TBytes& bytes) {
+  if (!powered_) return;
+  for (uint8_t b : bytes) Emit(b, 0);
+}
+
 bool TVirtualPrinter::Control(std::string_view line, std::string& reply) {
   while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
   while (!line.empty() &&
@@ -263,10 +269,35 @@ bool TVirtualPrinter::Control(std::string_view line, std::string& reply) {
     reply = DescribeState();
     return true;
   }
+  if (line.substr(0, 5) == "emit ") {
+    TBytes bytes;
+    std::string_view rest = line.substr(5);
+    while (!rest.empty()) {
+      while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+      const size_t end = std::min(rest.find(' '), rest.size());
+      if (end == 0) break;
+      const std::string word(rest.substr(0, end));
+      rest.remove_prefix(end);
+      char* stop = nullptr;
+      const unsigned long b = std::strtoul(word.c_str(), &stop, 16);
+      if (word.size() > 2 || *stop != '\0' || b > 0xFF) {
+        reply = "emit: '" + word + "' is no hex byte";
+        return false;
+      }
+      bytes.push_back(static_cast<uint8_t>(b));
+    }
+    if (bytes.empty()) {
+      reply = "emit: no bytes";
+      return false;
+    }
+    EmitNoise(bytes);
+    reply = "ok emit " + std::to_string(bytes.size());
+    return true;
+  }
   std::string error;
   const auto fault = ParseFault(line, &error);
   if (!fault) {
-    reply = error + " (or one of: clear-faults, faults, state)";
+    reply = error + " (or one of: clear-faults, faults, state, emit HEX...)";
     return false;
   }
   AddFault(*fault);

@@ -143,8 +143,10 @@ class TVirtualPrinter {
   bool Powered() const { return powered_; }
   void SetPaperOut(bool out);
   bool PaperOut() const { return paperOut_; }
-  // One line of the control language: a fault text, or clear-faults, faults, state.
-  // False with the reason in reply when the line is not understood.
+  // Bytes on the line that answer nothing (noise, stray SYN), sent at once.
+  void EmitNoise(const TBytes& bytes);
+  // One line of the control language: a fault text, or clear-faults, faults, state, or
+  // "emit HEX..." (EmitNoise). False with the reason in reply when the line is not understood.
   bool Control(std::string_view line, std::string& reply);
 
   // ---- the printer's clock ----
@@ -304,6 +306,7 @@ class TVirtualPrinter {
   void PrintReceiptHeader();
   void CloseReceipt(int64_t change);
   void PrintTotals(const TTotals& t, bool detailed);
+  static std::array<int64_t, 32> TurnoverByTax(const TReceipt& receipt);
   void PrintZList(const std::vector<const TZRecord*>& list, bool detailed);
 
   TPrinterConfig config_;

@@ -46,6 +46,36 @@ void TVirtualPrinter::PrintReceiptHeader() {
   PrintRule('-');
 }
 
+// The receipt's turnover per tax group. A discount or surcharge on the whole receipt is spread
+// over its groups in proportion to their amounts, each share rounded to the kopiyka, and what
+// the rounding leaves goes to the largest group: the groups add up to the receipt's total.
+std::array<int64_t, 32> TVirtualPrinter::TurnoverByTax(const TReceipt& receipt) {
+  std::array<int64_t, 32> byTax{};
+  for (const TItem& item : receipt.items) byTax[static_cast<size_t>(item.tax - 0x80)] += item.amount;
+  const int64_t spread = receipt.receiptDiscounts;
+  if (spread == 0) return byTax;
+  int64_t sum = 0;
+  size_t largest = receipt.items.empty() ? 0 : static_cast<size_t>(receipt.items[0].tax - 0x80);
+  for (size_t t = 0; t < byTax.size(); ++t) {
+    sum += byTax[t];
+    if (byTax[t] > byTax[largest]) largest = t;
+  }
+  int64_t given = 0;
+  if (sum > 0) {
+    const int64_t magnitude = spread < 0 ? -spread : spread;
+    for (int64_t& amount : byTax) {
+      if (amount <= 0) continue;
+      // Rounded half up on the magnitude; amounts and discounts fit in 32 bits each.
+      const int64_t share = (2 * magnitude * amount + sum) / (2 * sum);
+      const int64_t signedShare = spread < 0 ? -share : share;
+      amount += signedShare;
+      given += signedShare;
+    }
+  }
+  byTax[largest] += spread - given;
+  return byTax;
+}
+
 void TVirtualPrinter::CloseReceipt(int64_t change) {
   if (change > 0) PrintColumns("РЕШТА", FormatMoney(change));
   PrintStamp();
@@ -61,9 +91,10 @@ void TVirtualPrinter::CloseReceipt(int64_t change) {
     shift_.salesSum += receipt_.total;
   }
   shift_.discounts += receipt_.itemDiscounts + receipt_.receiptDiscounts;
+  const std::array<int64_t, 32> byTax = TurnoverByTax(receipt_);
+  auto& shiftByTax = isReturn ? shift_.returnsByTax : shift_.salesByTax;
+  for (size_t t = 0; t < byTax.size(); ++t) shiftByTax[t] += byTax[t];
   for (const TItem& item : receipt_.items) {
-    auto& byTax = isReturn ? shift_.returnsByTax : shift_.salesByTax;
-    byTax[static_cast<size_t>(item.tax - 0x80)] += item.amount;
     TArticle& a = articles_[item.code];
     a.name = item.name;
     int64_t quantity = item.quantity;

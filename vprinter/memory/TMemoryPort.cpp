@@ -74,6 +74,16 @@ bool TMemoryPort::ReadByte(uint8_t& byte) {
   return false;
 }
 
+void TMemoryPort::TakeWaiting(std::vector<uint8_t>& out) {
+  Collect();
+  const uint64_t now = clock_.ElapsedMs();
+  while (!pending_.empty() && (instant_ || pending_.front().readyAt <= now)) {
+    out.push_back(pending_.front().byte);
+    if (recording_) received_.push_back(pending_.front().byte);
+    pending_.pop_front();
+  }
+}
+
 std::vector<uint8_t> TMemoryPort::SentCommands() const {
   std::vector<uint8_t> codes;
   for (const TBytes& body : SentBodies())

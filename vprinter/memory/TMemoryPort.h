@@ -32,6 +32,8 @@ class TMemoryPort : public kovra::TSerialPort {
   void ApplyTimeouts(const kovra::TTimeouts& timeouts) override;
   bool ReadByte(uint8_t& byte) override;
   void Write(const uint8_t* data, size_t count) override;
+  // The bytes due by now on the virtual clock.
+  void TakeWaiting(std::vector<uint8_t>& out) override;
 
   // No delays at all: every byte is there at once (benchmarks). Silence still costs the
   // time-out on the virtual clock, which is free.

@@ -7,26 +7,26 @@
 
 namespace vp {
 
-bool AttachEventLog(TVirtualPrinter& printer, const std::string& path,
-                    std::function<void(const std::string&)> tapeSink, std::string& error) {
+bool AttachEventLog(TVirtualPrinter& printer, const std::string& path, std::FILE* tape) {
   std::FILE* raw = std::fopen(path.c_str(), "a");
   if (!raw) {
-    error = path + ": " + std::strerror(errno);
+    std::fprintf(stderr, "vprinter: --events: %s: %s\n", path.c_str(), std::strerror(errno));
     return false;
   }
   // Lives as long as the printer's sinks do: until the process ends.
   std::shared_ptr<std::FILE> file(raw, [](std::FILE* f) { std::fclose(f); });
-  const auto write = [file](const std::string& line) {
-    std::fputs(line.c_str(), file.get());
-    std::fputc('\n', file.get());
-    std::fflush(file.get());
+  const auto write = [](std::FILE* to, const std::string& line) {
+    std::fputs(line.c_str(), to);
+    std::fputc('\n', to);
+    std::fflush(to);
   };
-  printer.SetTapeSink([write, tapeSink](const std::string& line) {
-    if (tapeSink) tapeSink(line);
-    write("tape " + line);
+  printer.SetTapeSink([write, file, tape](const std::string& line) {
+    if (tape) write(tape, line);
+    write(file.get(), "tape " + line);
   });
-  printer.SetPeripheralSink([write](int line, const std::string& text) {
-    write(line < 0 ? std::string("drawer") : "display " + std::to_string(line) + " " + text);
+  printer.SetPeripheralSink([write, file](int line, const std::string& text) {
+    write(file.get(),
+          line < 0 ? std::string("drawer") : "display " + std::to_string(line) + " " + text);
   });
   return true;
 }

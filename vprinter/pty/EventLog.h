@@ -5,16 +5,16 @@
 //   drawer           the cash drawer opened
 #pragma once
 
-#include <functional>
+#include <cstdio>
 #include <string>
 
 #include "vprinter/core/TVirtualPrinter.h"
 
 namespace vp {
 
-// Opens PATH for appending and hooks it to the printer; tapeSink (may be empty) still gets
-// every tape line. False with the reason in error when the file cannot be opened.
-bool AttachEventLog(TVirtualPrinter& printer, const std::string& path,
-                    std::function<void(const std::string&)> tapeSink, std::string& error);
+// Opens PATH for appending and hooks it to the printer. It takes over the tape's sink, so the
+// tape file (null when there is none) gets its lines from here too. False, with the reason on
+// stderr, when the file cannot be opened.
+bool AttachEventLog(TVirtualPrinter& printer, const std::string& path, std::FILE* tape);
 
 }  // namespace vp

@@ -180,6 +180,32 @@ TEST_F(Fiscal, DocumentsThatNeedNoOpenReceiptAreRefusedWith44) {
   EXPECT_EQ(printer.ZReportCount(), 0u);
 }
 
+// The turnover per tax group adds up to the sales total: a discount on the whole receipt is
+// spread over its groups by their amounts, the kopiyka the rounding leaves on the largest.
+TEST_F(Fiscal, ZReportTurnoverPerTaxGroupAddsUpToTheSales) {
+  Item(1000, 1000, 0, "A", 1);
+  Item(1000, 1000, 1, "B", 2);
+  Item(1000, 1000, 2, "C", 3);
+  host.Ok(18, DiscountParams(3, -100));
+  Pay(0, 2900);
+  Item(1000, 300, 1, "B", 2);  // a second receipt, a surcharge on one group only
+  host.Ok(18, DiscountParams(3, 7));
+  Pay(0, 307);
+  host.Ok(35, Psw(0));
+  const std::string tape = Tape();
+  const std::string z = tape.substr(tape.find("Z-ЗВІТ"));
+  auto line = [&](const std::string& label) {
+    const size_t at = z.find(label);
+    if (at == std::string::npos) return std::string();
+    std::string l = z.substr(at, z.find('\n', at) - at);
+    return l.substr(l.find_last_of(' ') + 1);
+  };
+  EXPECT_EQ(line("ПРОДАЖІ"), "32.07") << z;
+  EXPECT_EQ(line("ОБОРОТ А"), "9.66") << z;   // 10.00 - 0.33 - the kopiyka left
+  EXPECT_EQ(line("ОБОРОТ Б"), "12.74") << z;  // 10.00 - 0.33 + 3.00 + 0.07
+  EXPECT_EQ(line("ОБОРОТ В"), "9.67") << z;
+}
+
 TEST_F(Fiscal, ZReportClosesTheShiftAndTheNextReceiptOpensANewOne) {
   Item(1000, 100);
   Pay(0, 100);

@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -54,6 +55,13 @@ class TPrinterProcess {
       if (c == '\n') return line;
       line += c;
     }
+  }
+  // Its exit status once it ends by itself, or -1.
+  int Wait() {
+    stopped_ = true;
+    int status = 0;
+    if (waitpid(pid_, &status, 0) != pid_) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   // SIGTERM; the exit status, or -1.
   int Stop() {
@@ -104,6 +112,28 @@ TBytes Exchange(int fd, const TBytes& frame, int timeoutMs = 3000) {
     if (got.size() >= 4 && got[got.size() - 2] == ctl::DLE && got.back() == ctl::ETX) break;
   }
   return got;
+}
+
+// The whole answer to a control line, up to the empty line that ends a list (or 3 s).
+std::string ControlList(const std::string& path, const std::string& line) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return "connect failed";
+  }
+  const std::string text = line + "\n";
+  if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+    return "write failed";
+  std::string reply;
+  char c;
+  pollfd p{fd, POLLIN, 0};
+  while (reply.find("\n\n") == std::string::npos && poll(&p, 1, 3000) > 0 && read(fd, &c, 1) == 1)
+    reply += c;
+  close(fd);
+  return reply;
 }
 
 std::string Control(const std::string& path, const std::string& line) {
@@ -167,7 +197,7 @@ TEST(PtySmoke, AnswersTheStatusFrameOverAPseudoTerminal) {
             "(known: nak, silence, foreign, noreply, syn, delay, "
             "badcs, toolong, status, error, power-off, "
             "power-off-after, power-on, paper-out, paper-in) (or "
-            "one of: clear-faults, faults, state)");
+            "one of: clear-faults, faults, state, emit HEX...)");
   answer = Exchange(fd, Frame(MakeBody('C', 0)));
   EXPECT_EQ(Hex(answer), "15");
   // Cash in goes on the tape file.
@@ -188,6 +218,54 @@ TEST(PtySmoke, AnswersTheStatusFrameOverAPseudoTerminal) {
   rmdir(dir);
 }
 
+// Every ufrctl run opens the line anew: its first exchange must not wait for the printer to
+// notice the host. Several rounds, so that one slow wake-up of a busy machine does not decide.
+TEST(PtySmoke, AReturningHostIsAnsweredAtOnce) {
+  TPrinterProcess printer({});
+  const std::string path = printer.FirstLine();
+  ASSERT_EQ(path.rfind("/dev/pts/", 0), 0u);
+  std::vector<double> ms;
+  for (int round = 0; round < 9; ++round) {
+    usleep(30000);  // the host is away long enough for the printer to see it
+    const int fd = OpenLine(path);
+    ASSERT_GE(fd, 0);
+    const auto start = std::chrono::steady_clock::now();
+    const TBytes answer = Exchange(fd, Frame(MakeBody(static_cast<uint8_t>('A' + round), 0)));
+    ms.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count());
+    close(fd);
+    ASSERT_FALSE(answer.empty());
+    EXPECT_EQ(answer[0], ctl::ACK);
+  }
+  std::sort(ms.begin(), ms.end());
+  EXPECT_LT(ms[ms.size() / 2], 10.0) << "median of " << ms.size() << " first exchanges";
+}
+
+TEST(PtySmoke, EmitPutsBytesOnTheLineAtOnce) {
+  char dir[] = "/tmp/vprinter-emit-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string control = std::string(dir) + "/control";
+  TPrinterProcess printer({"--control", control});
+  const std::string path = printer.FirstLine();
+  const int fd = OpenLine(path);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(Control(control, "emit 16 16 41"), "ok emit 3");
+  EXPECT_EQ(Control(control, "emit 1G"), "error: emit: '1G' is no hex byte");
+  TBytes got;
+  for (int i = 0; i < 40 && got.size() < 3; ++i) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    uint8_t buf[16];
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0) got.insert(got.end(), buf, buf + n);
+  }
+  EXPECT_EQ(Hex(got), "16 16 41");
+  close(fd);
+  printer.Stop();
+  rmdir(dir);
+}
+
 TEST(PtySmoke, PathIsTheFirstLineEvenWhenTheTapeGoesToStdout) {
   // A receipt left open prints its header at start-up.
   TPrinterProcess printer({"--tape", "-", "--receipt-open"});
@@ -195,6 +273,95 @@ TEST(PtySmoke, PathIsTheFirstLineEvenWhenTheTapeGoesToStdout) {
   EXPECT_EQ(path.rfind("/dev/pts/", 0), 0u) << "first line: '" << path << "'";
   EXPECT_EQ(printer.FirstLine(), std::string(40, '='));
   EXPECT_EQ(printer.Stop(), 0);
+}
+
+// A shell's next command must find the printer: --detach returns only once it is ready.
+TEST(PtySmoke, DetachReturnsWhenTheLinkAndTheSocketExist) {
+  char dir[] = "/tmp/vprinter-detach-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string link = std::string(dir) + "/ttyKOVRA";
+  const std::string control = std::string(dir) + "/control";
+  const std::string pidFile = std::string(dir) + "/vprinter.pid";
+  TPrinterProcess command({"--link", link, "--control", control, "--pid-file", pidFile, "--fault",
+                           "nak:2@cmd=13", "--detach"});
+  EXPECT_EQ(command.FirstLine().rfind("/dev/pts/", 0), 0u);
+  EXPECT_EQ(command.Wait(), 0);
+  EXPECT_EQ(access(link.c_str(), F_OK), 0) << "no link when the command returned";
+  EXPECT_EQ(access(control.c_str(), F_OK), 0) << "no socket when the command returned";
+  FILE* f = std::fopen(pidFile.c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  int pid = 0;
+  EXPECT_EQ(std::fscanf(f, "%d", &pid), 1);
+  std::fclose(f);
+
+  // Answers start with ok; the lists end with an empty line.
+  EXPECT_EQ(ControlList(control, "faults"), "ok\nnak:2@cmd=13\n\n");
+  const std::string state = ControlList(control, "state");
+  EXPECT_EQ(state.rfind("ok\npowered=yes\n", 0), 0u) << state;
+  EXPECT_NE(state.find("\nfaults=nak:2@cmd=13\n"), std::string::npos) << state;
+  EXPECT_EQ(Control(control, "clear-faults"), "ok faults cleared");
+
+  ASSERT_GT(pid, 0);
+  kill(pid, SIGTERM);
+  for (int i = 0; i < 200 && access(pidFile.c_str(), F_OK) == 0; ++i) usleep(10000);
+  EXPECT_NE(access(pidFile.c_str(), F_OK), 0) << "the pid file outlived the printer";
+  EXPECT_NE(access(link.c_str(), F_OK), 0);
+  rmdir(dir);
+}
+
+int ReadPid(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "r");
+  int pid = 0;
+  if (f) {
+    if (std::fscanf(f, "%d", &pid) != 1) pid = 0;
+    std::fclose(f);
+  }
+  return pid;
+}
+
+// Gone, or a zombie: a detached printer is not our child, and nobody may reap it soon.
+bool Ended(int pid) {
+  FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (!f) return true;
+  char state = 0;
+  const bool read = std::fscanf(f, "%*d (%*[^)]) %c", &state) == 1;
+  std::fclose(f);
+  return read && (state == 'Z' || state == 'X');
+}
+
+void StopAndWaitGone(int pid) {
+  kill(pid, SIGTERM);
+  for (int i = 0; i < 300 && !Ended(pid); ++i) usleep(10000);
+}
+
+// A printer restarted under the same names: the old one, on its way out, leaves the new
+// one's link and pid file alone.
+TEST(PtySmoke, AStoppingPrinterLeavesItsSuccessorsLinkAndPidFile) {
+  char dir[] = "/tmp/vprinter-restart-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string link = std::string(dir) + "/ttyKOVRA";
+  const std::string pidFile = std::string(dir) + "/vprinter.pid";
+  const std::vector<std::string> args{"--link", link, "--pid-file", pidFile, "--detach"};
+  TPrinterProcess first(args);
+  const std::string firstPty = first.FirstLine();
+  ASSERT_EQ(first.Wait(), 0);
+  const int firstPid = ReadPid(pidFile);
+  TPrinterProcess second(args);
+  const std::string secondPty = second.FirstLine();
+  ASSERT_EQ(second.Wait(), 0);
+  const int secondPid = ReadPid(pidFile);
+  ASSERT_GT(firstPid, 0);
+  ASSERT_NE(firstPid, secondPid);
+
+  StopAndWaitGone(firstPid);
+  char target[256] = {};
+  EXPECT_GT(readlink(link.c_str(), target, sizeof target - 1), 0) << "the link went";
+  EXPECT_EQ(std::string(target), secondPty);
+  EXPECT_EQ(ReadPid(pidFile), secondPid);
+  StopAndWaitGone(secondPid);
+  EXPECT_NE(access(link.c_str(), F_OK), 0);
+  EXPECT_NE(access(pidFile.c_str(), F_OK), 0);
+  rmdir(dir);
 }
 
 TEST(PtySmoke, BadOptionsGiveUsageAndExitCode2) {

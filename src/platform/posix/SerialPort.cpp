@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "platform/port.h"
 
@@ -30,6 +31,8 @@ void SleepMs(uint64_t ms) {
 
 class TPosixSerialPort final : public TSerialPort {
  public:
+  static constexpr size_t kMaxWaiting = 65536;
+
   explicit TPosixSerialPort(int fd) : fd_(fd) {}
   ~TPosixSerialPort() override { close(fd_); }
 
@@ -88,6 +91,22 @@ class TPosixSerialPort final : public TSerialPort {
       const uint64_t left = deadline > MonotonicMs() ? deadline - MonotonicMs() : 0;
       SleepMs(left);
       return false;
+    }
+  }
+
+  void TakeWaiting(std::vector<uint8_t>& out) override {
+    out.insert(out.end(), buffer_ + next_, buffer_ + end_);
+    next_ = end_ = 0;
+    // The descriptor is non-blocking: a read of an empty queue returns at once. The bound
+    // keeps a line that talks faster than we read from holding the exchange.
+    while (out.size() < kMaxWaiting) {
+      const ssize_t n = read(fd_, buffer_, sizeof buffer_);
+      if (n > 0) {
+        out.insert(out.end(), buffer_, buffer_ + n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      break;
     }
   }
 

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cctype>
+#include <vector>
 
 #include "platform/port.h"
 #include "platform/win32/SerialSettings.h"
@@ -45,6 +46,8 @@ namespace {
 
 class TWin32SerialPort final : public TSerialPort {
  public:
+  static constexpr size_t kMaxWaiting = 65536;
+
   explicit TWin32SerialPort(HANDLE handle) : handle_(handle) {}
   ~TWin32SerialPort() override { CloseHandle(handle_); }
   TWin32SerialPort(const TWin32SerialPort&) = delete;
@@ -85,6 +88,21 @@ class TWin32SerialPort final : public TSerialPort {
     DWORD elapsed = GetTickCount() - start;
     if (elapsed < readTimeoutMs_) ::Sleep(readTimeoutMs_ - elapsed);
     return false;
+  }
+
+  void TakeWaiting(std::vector<uint8_t>& out) override {
+    // Only what the driver already holds: a read of no more than that returns at once.
+    while (out.size() < kMaxWaiting) {
+      DWORD errors = 0;
+      COMSTAT stat;
+      ZeroMemory(&stat, sizeof stat);
+      if (!ClearCommError(handle_, &errors, &stat) || stat.cbInQue == 0) return;
+      uint8_t buffer[256];
+      const DWORD want = stat.cbInQue < sizeof buffer ? stat.cbInQue : sizeof buffer;
+      DWORD got = 0;
+      if (!ReadFile(handle_, buffer, want, &got, nullptr) || got == 0) return;
+      out.insert(out.end(), buffer, buffer + got);
+    }
   }
 
   void Write(const uint8_t* data, size_t count) override {

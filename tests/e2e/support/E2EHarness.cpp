@@ -1,11 +1,6 @@
 #include "support/E2EHarness.h"
 
 #include <dlfcn.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,7 +9,6 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 namespace kovra::e2e {
 
@@ -134,75 +128,22 @@ std::string TDriver::Params(const std::string& port, int logLevel, int pswReport
 }
 
 TVPrinter::TVPrinter(std::vector<std::string> args) {
-  dir_ = MakeTempDir("vprinter");
-  tape_ = dir_ + "/tape.txt";
-  control_ = dir_ + "/control";
-  std::vector<std::string> argv{KOVRA_VPRINTER_FILE, "--tape", tape_, "--control", control_};
-  argv.insert(argv.end(), args.begin(), args.end());
-  int out[2];
-  if (pipe(out) != 0) throw std::runtime_error("pipe failed");
-  pid_ = fork();
-  if (pid_ == 0) {
-    // A test process that dies must not leave its printer running.
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    dup2(out[1], 1);
-    close(out[0]);
-    close(out[1]);
-    std::vector<char*> cargv;
-    for (auto& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    execv(cargv[0], cargv.data());
-    _exit(127);
+  std::string error;
+  if (!process_.Start(KOVRA_VPRINTER_FILE, args, {.tape = true, .state = false, .control = true},
+                      error)) {
+    throw std::runtime_error("vprinter did not start: " + error);
   }
-  close(out[1]);
-  // The first line is the device path, printed once the printer is ready.
-  char c;
-  while (read(out[0], &c, 1) == 1 && c != '\n') device_ += c;
-  close(out[0]);
-  if (device_.empty()) throw std::runtime_error("vprinter did not start");
-  // The control socket appears right after; wait for it briefly.
-  for (int i = 0; i < 200 && !std::filesystem::exists(control_); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  if (getenv("KOVRA_KEEP_TEST_FILES")) process_.KeepFiles();
 }
 
-TVPrinter::~TVPrinter() {
-  Stop();
-  std::error_code ec;
-  if (!getenv("KOVRA_KEEP_TEST_FILES")) std::filesystem::remove_all(dir_, ec);
-}
-
-void TVPrinter::Stop() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
-}
-
-std::string TVPrinter::Tape() const {
-  return ReadFile(tape_);
-}
+TVPrinter::~TVPrinter() = default;
 
 void TVPrinter::Control(const std::string& line) {
-  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  if (fd < 0) throw std::runtime_error("socket failed");
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, control_.c_str(), sizeof addr.sun_path - 1);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
+  std::string answer;
+  // A refusal is the test's to see in what follows; a printer out of reach is not.
+  if (!process_.Control(line, answer) && answer.empty()) {
     throw std::runtime_error("cannot reach the printer's control socket");
   }
-  const std::string text = line + "\n";
-  if (write(fd, text.data(), text.size()) < 0) {
-  }
-  // Wait for the printer's answer line, so the change is in force when this returns.
-  char c;
-  while (read(fd, &c, 1) == 1 && c != '\n') {
-  }
-  close(fd);
 }
 
 }  // namespace kovra::e2e

@@ -1,11 +1,12 @@
 // What an end-to-end test needs: the driver as a host loads it, and a virtual printer on a pty.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "kovrat5.h"
+#include "vprinter/launch/TVPrinterProcess.h"
 
 namespace kovra::e2e {
 
@@ -22,16 +23,15 @@ class TDriver {
   std::string XmlLogPath(int number) const;
   std::string Log(int number) const;
 
-  int32_t (*MaxProtocolSupported)() = nullptr;
-  int32_t (*Init)(int32_t, const char*, void*, int32_t) = nullptr;
-  void (*Done)(int32_t) = nullptr;
-  int32_t (*GetOptions)(int32_t, void*, uint8_t*, int32_t, uint8_t*, int32_t, uint8_t*,
-                        int32_t) = nullptr;
-  int32_t (*GetStatus)(int32_t, void*, uint32_t) = nullptr;
-  int32_t (*UnfiscalPrint)(int32_t, const char*, int32_t) = nullptr;
-  int32_t (*FiscalDocument)(int32_t, const char*, int32_t, int32_t*) = nullptr;
-  int32_t (*CustomerDisplay)(int32_t, const char*, int32_t) = nullptr;
-  void (*GetLastLogicError)(int32_t, void*) = nullptr;
+  KOVRAT5_PFN_UFRMaxProtocolSupported MaxProtocolSupported = nullptr;
+  KOVRAT5_PFN_UFRInit Init = nullptr;
+  KOVRAT5_PFN_UFRDone Done = nullptr;
+  KOVRAT5_PFN_UFRGetOptions GetOptions = nullptr;
+  KOVRAT5_PFN_UFRGetStatus GetStatus = nullptr;
+  KOVRAT5_PFN_UFRUnfiscalPrint UnfiscalPrint = nullptr;
+  KOVRAT5_PFN_UFRFiscalDocument FiscalDocument = nullptr;
+  KOVRAT5_PFN_UFRCustomerDisplay CustomerDisplay = nullptr;
+  KOVRAT5_PFN_UFRGetLastLogicError GetLastLogicError = nullptr;
 
   // The last error as the host reads it: code and text (code page 1251 bytes).
   struct TLastError {
@@ -57,19 +57,16 @@ class TVPrinter {
   TVPrinter(const TVPrinter&) = delete;
   TVPrinter& operator=(const TVPrinter&) = delete;
 
-  const std::string& Device() const { return device_; }
-  const std::string& TapePath() const { return tape_; }
-  std::string Tape() const;
-  // Sends a line to the printer's control socket (faults, power-off, power-on...).
+  const std::string& Device() const { return process_.Device(); }
+  const std::string& TapePath() const { return process_.TapePath(); }
+  std::string Tape() const { return process_.Tape(); }
+  // Sends a line to the printer's control socket (faults, power-off, power-on...) and waits
+  // for its answer, so the change is in force when this returns.
   void Control(const std::string& line);
-  void Stop();
+  void Stop() { process_.Stop(); }
 
  private:
-  pid_t pid_ = -1;
-  std::string dir_;
-  std::string device_;
-  std::string tape_;
-  std::string control_;
+  vp::TVPrinterProcess process_;
 };
 
 std::string ReadFile(const std::string& path);

@@ -55,7 +55,7 @@ int32_t TMemoryHost::Init(int logLevel) {
 }
 
 int32_t TMemoryHost::InitWith(const std::string& parameters) {
-  return UFRInit(1, parameters.c_str(), reinterpret_cast<void*>(&Dialog), 0);
+  return UFRInit(1, parameters.c_str(), &Dialog, 0);
 }
 
 int32_t TMemoryHost::Fiscal(const std::string& xml) {

@@ -45,8 +45,14 @@ bool TScriptedPort::ReadByte(uint8_t& byte) {
   return false;
 }
 
+void TScriptedPort::TakeWaiting(std::vector<uint8_t>& out) {
+  for (const TAnswerByte& b : pending_) out.push_back(b.byte);
+  pending_.clear();
+}
+
 void TScriptedPort::Write(const uint8_t* data, size_t count) {
   written.emplace_back(data, data + count);
+  if (onWrite) onWrite(written.back());
   if (answers.empty()) return;
   for (const TAnswerByte& b : answers.front()) pending_.push_back(b);
   answers.pop_front();

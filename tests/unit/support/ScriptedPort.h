@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -64,12 +65,16 @@ class TScriptedPort final : public TSerialPort {
   }
   bool ReadByte(uint8_t& byte) override;
   void Write(const uint8_t* data, size_t count) override;
+  // Whatever the script still holds has arrived by the next exchange.
+  void TakeWaiting(std::vector<uint8_t>& out) override;
 
   // Answers, one popped per frame written; with none left the printer stays silent.
   std::deque<TAnswer> answers;
   std::vector<std::vector<uint8_t>> written;
   uint32_t timeoutMs = 910;
   bool lineSettingsApplied = false;
+  // Called with each frame as it is written, before its answer is queued.
+  std::function<void(const std::vector<uint8_t>&)> onWrite;
 
  private:
   TTestClock& clock_;

@@ -1,0 +1,65 @@
+# Makes build/packages/kovrat5-<version>-windows.zip from the installed 32-bit and 64-bit
+# builds: the DLLs, import libraries, .def files and tools of each in win32/ and win64/, the
+# header, the docs and a short README.
+#
+#   cmake -DWIN32_BUILD=build/win32 -DWIN64_BUILD=build/win64 -DOUTPUT_DIR=build/packages \
+#         -P packaging/windows-zip.cmake
+foreach(_var WIN32_BUILD WIN64_BUILD OUTPUT_DIR)
+  if(NOT ${_var})
+    message(FATAL_ERROR "windows-zip.cmake: ${_var} not given")
+  endif()
+  get_filename_component(${_var} "${${_var}}" ABSOLUTE)
+endforeach()
+
+file(STRINGS "${WIN32_BUILD}/CMakeCache.txt" _version REGEX "^CMAKE_PROJECT_VERSION:")
+string(REGEX REPLACE "^[^=]*=" "" VERSION "${_version}")
+if(NOT VERSION)
+  message(FATAL_ERROR "windows-zip.cmake: ${WIN32_BUILD} is not configured")
+endif()
+set(_name kovrat5-${VERSION}-windows)
+set(_stage "${OUTPUT_DIR}/${_name}.stage")
+set(_root "${_stage}/${_name}")
+file(REMOVE_RECURSE "${_stage}")
+
+set(_kovrad FALSE)
+foreach(_bits 32 64)
+  set(_installed "${_stage}/install${_bits}")
+  execute_process(COMMAND ${CMAKE_COMMAND} --install "${WIN${_bits}_BUILD}" --prefix "${_installed}" --strip
+                  OUTPUT_QUIET RESULT_VARIABLE _rc)
+  if(NOT _rc EQUAL 0)
+    message(FATAL_ERROR "windows-zip.cmake: cmake --install ${WIN${_bits}_BUILD} failed")
+  endif()
+  file(GLOB _files "${_installed}/bin/*" "${_installed}/lib/*")
+  file(COPY ${_files} DESTINATION "${_root}/win${_bits}")
+  if(EXISTS "${_installed}/bin/kovrad.exe")
+    set(_kovrad TRUE)
+  endif()
+endforeach()
+file(COPY "${_stage}/install32/include/kovrat5.h" DESTINATION "${_root}/include")
+file(GLOB _docs "${_stage}/install32/share/doc/kovrat5/*")
+file(COPY ${_docs} DESTINATION "${_root}/docs")
+
+foreach(_dll KOVRAT5.dll ufrctl.exe libKOVRAT5.dll.a KOVRAT5.def)
+  foreach(_bits 32 64)
+    if(NOT EXISTS "${_root}/win${_bits}/${_dll}")
+      message(FATAL_ERROR "windows-zip.cmake: win${_bits}/${_dll} was not installed")
+    endif()
+  endforeach()
+endforeach()
+
+if(_kovrad)
+  set(KOVRAD_LINE "  kovrad.exe         the print service (kovrad.exe --help)\n")
+else()
+  set(KOVRAD_LINE "")
+endif()
+configure_file("${CMAKE_CURRENT_LIST_DIR}/windows/README.txt.in" "${_root}/README.txt" @ONLY)
+
+set(_zip "${OUTPUT_DIR}/${_name}.zip")
+file(REMOVE "${_zip}")
+execute_process(COMMAND ${CMAKE_COMMAND} -E tar cf "${_zip}" --format=zip "${_name}"
+                WORKING_DIRECTORY "${_stage}" RESULT_VARIABLE _rc)
+if(NOT _rc EQUAL 0)
+  message(FATAL_ERROR "windows-zip.cmake: cannot write ${_zip}")
+endif()
+file(REMOVE_RECURSE "${_stage}")
+message(STATUS "Windows zip: ${_zip}")
