@@ -197,6 +197,16 @@ test('with the paper out the next receipt is refused with the printer\'s message
     {}, count(before, 'ЧЕК ПРОДАЖУ'));
 });
 
+test('noise on the line costs nothing: the next receipt prints', async () => {
+  const receipts = count(await tape(), 'ЧЕК ПРОДАЖУ');
+  await page.click('#noise');
+  await waitText('#control-reply', 'emit 16 16 41');
+  assert.doesNotMatch(await page.$eval('#control-reply', (n) => n.textContent), /error/);
+  assert.equal((await submit('sale')).state, 'done');
+  await page.waitForFunction((n) => document.querySelector('#tape').innerText.split('ЧЕК ПРОДАЖУ').length - 1 > n,
+    {}, receipts);
+});
+
 test('a document lost on the line is unknown: it stands out and says what to do', async () => {
   await control('noreply:1@cmd=13');
   const r = await submit('sale');
