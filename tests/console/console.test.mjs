@@ -314,14 +314,42 @@ test('a Z report asks first, and prints only once confirmed', async () => {
   assert.equal((await newestEntry(r.key)).state, 'done');
 });
 
-test('behind a token the console asks for it, and then shows everything live', async () => {
-  const guarded = await startKovrad(kovradPath, { token: 'till-7f3a9c51e2d04b88' });
+// Runs fn with a page of its own on a kovrad of its own; JavaScript errors there fail the test.
+async function withOwnKovrad(options, fn) {
+  const own = await startKovrad(kovradPath, options);
   const other = await browser.newPage();
   const errors = [];
   other.on('pageerror', (err) => errors.push(err.message));
   try {
     await other.setViewport({ width: 1280, height: 800 });
-    await other.goto(guarded.url, { waitUntil: 'load' });
+    await other.goto(own.url, { waitUntil: 'load' });
+    await fn(other);
+    assert.deepEqual(errors, []);
+  } finally {
+    await other.close();
+    await own.stop();
+  }
+}
+
+test('a printer switched off is starting with its message; the power switch brings it up', async () => {
+  await withOwnKovrad({ simArgs: ['--fault=power-off'], ready: false }, async (other) => {
+    await other.waitForSelector('#printer-rows tr[data-printer="sim"] .badge.starting');
+    await other.waitForFunction(() => /Немає зв/.test(document.querySelector('#printer-rows .pmessage')?.textContent));
+    await other.click('#form-sale button[type=submit]');
+    await other.waitForFunction(() => document.querySelector('#response-http').textContent === 'HTTP 503');
+    assert.match(await other.$eval('#response-advice', (n) => n.textContent), /not ready/);
+
+    await other.waitForSelector('#switch-power[aria-pressed="true"]');
+    await other.click('#switch-power');
+    await other.waitForSelector('#printer-rows tr[data-printer="sim"] .badge.ready', { timeout: 30000 });
+    await other.click('#form-sale button[type=submit]');
+    await other.waitForFunction(() => document.querySelector('#response-state').textContent === 'done');
+    await other.waitForFunction(() => document.querySelector('#tape').innerText.includes('ЧЕК ПРОДАЖУ'));
+  });
+});
+
+test('behind a token the console asks for it, and then shows everything live', async () => {
+  await withOwnKovrad({ token: 'till-7f3a9c51e2d04b88' }, async (other) => {
     await other.waitForSelector('#token-form:not([hidden])');
     await other.type('#token', 'wrong');
     await other.click('#token-form button');
@@ -335,11 +363,7 @@ test('behind a token the console asks for it, and then shows everything live', a
     await other.click('#form-tabs button[data-form="display"]');
     await other.click('#form-display button[type=submit]');
     await other.waitForFunction(() => document.querySelector('#display-0').textContent.includes('Разом до сплати:'));
-    assert.deepEqual(errors, []);
-  } finally {
-    await other.close();
-    await guarded.stop();
-  }
+  });
 });
 
 test('usable at 1280x800 and at a phone\'s width', async () => {

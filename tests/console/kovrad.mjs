@@ -17,13 +17,16 @@ async function getJson(url, token) {
   }
 }
 
-// With `token`, kovrad asks every API request for it (--token-file).
-export async function startKovrad(binary, { printer = 'sim', token = '', timeoutMs = 20000 } = {}) {
+// With `token`, kovrad asks every API request for it (--token-file); `simArgs` go to the
+// virtual printer; `ready: false` waits only until kovrad lists the printer.
+export async function startKovrad(binary,
+  { printer = 'sim', token = '', simArgs = [], ready = true, timeoutMs = 20000 } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kovrad-console-'));
   const lib = path.join(dir, 'libkovrat5.so');
   fs.copyFileSync(path.join(path.dirname(path.resolve(binary)), 'libkovrat5.so'), lib);
   const args = ['--sim', '--listen', '127.0.0.1:0', '--journal', path.join(dir, 'journal.db'),
     '--lib', lib, '--sim-dir', path.join(dir, 'sim')];
+  for (const a of simArgs) args.push('--sim-arg', a);
   if (token) {
     fs.writeFileSync(path.join(dir, 'token'), `${token}\n`, { mode: 0o600 });
     args.push('--token-file', path.join(dir, 'token'));
@@ -49,7 +52,7 @@ export async function startKovrad(binary, { printer = 'sim', token = '', timeout
     const m = /listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(output);
     if (m) {
       const list = await getJson(`${m[1]}/v1/printers`, token);
-      if (Array.isArray(list) && list.some((p) => p.id === printer && p.state === 'ready')) {
+      if (Array.isArray(list) && list.some((p) => p.id === printer && (!ready || p.state === 'ready'))) {
         return { url: `${m[1]}/`, dir, stop, output: () => output };
       }
     }
