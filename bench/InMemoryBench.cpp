@@ -17,13 +17,14 @@ void StatusExchange(benchmark::State& state) {
   TTempDir dir;
   TMemoryRig rig(dir, static_cast<int>(state.range(0)));
   if (rig.InitResult() != 0) return state.SkipWithError("UFRInit failed");
-  kovra::TDevice& device = rig.Device();
+  kovra::TSession& session = rig.Device().Session();
   const uint64_t before = rig.Printer().FramesReceived();
   int64_t n = 0;
   for (auto _ : state) {
-    device.SimpleCommand(kovra::Cmd::kStatus);
-    if (device.Execute() != 0) return state.SkipWithError("status exchange failed");
-    if (++n % kFlushEvery == 0) device.FlushLog();
+    if (session.Execute(session.BeginCommand(kovra::Cmd::kStatus)) != 0) {
+      return state.SkipWithError("status exchange failed");
+    }
+    if (++n % kFlushEvery == 0) session.Log().FlushLog();
   }
   state.counters["exchanges"] =
       benchmark::Counter(static_cast<double>(rig.Printer().FramesReceived() - before),

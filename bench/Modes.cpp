@@ -88,7 +88,7 @@ int RunMemory(int first, int total) {
     }
     if (i == first) {
       peakFirst = PeakRssKiB();
-      capacityFirst = rig->Device().LogCapacity;
+      capacityFirst = rig->Device().Log().Capacity();
     }
   }
   const double seconds = (MonotonicNs() - t0) / 1e9;
@@ -97,7 +97,7 @@ int RunMemory(int first, int total) {
       " \"peak_rss_first_kib\": %ld, \"peak_rss_total_kib\": %ld,"
       " \"log_capacity_first\": %d, \"log_capacity\": %d, \"largest_operation_log\": %lld,"
       " \"seconds\": %.3f}\n",
-      first, total, peakFirst, PeakRssKiB(), capacityFirst, rig->Device().LogCapacity,
+      first, total, peakFirst, PeakRssKiB(), capacityFirst, rig->Device().Log().Capacity(),
       static_cast<long long>(meter.Largest()), seconds);
   return 0;
 }

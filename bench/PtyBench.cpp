@@ -23,15 +23,16 @@ void PtyStatusExchange(benchmark::State& state) {
   TTempDir dir;
   TPtyRig rig(dir, static_cast<int>(state.range(0)), 0);
   if (rig.InitResult() != 0) return state.SkipWithError("UFRInit failed");
-  kovra::TDevice& device = rig.Device();
+  kovra::TSession& session = rig.Device().Session();
   TTrace& trace = rig.Trace();
   trace.Clear();
   int64_t n = 0;
   for (auto _ : state) {
-    device.SimpleCommand(kovra::Cmd::kStatus);
-    if (device.Execute() != 0) return state.SkipWithError("status exchange failed");
+    if (session.Execute(session.BeginCommand(kovra::Cmd::kStatus)) != 0) {
+      return state.SkipWithError("status exchange failed");
+    }
     if (++n % kFlushEvery == 0) {
-      device.FlushLog();
+      session.Log().FlushLog();
       trace.NewOperation();
     }
   }

@@ -133,7 +133,7 @@ vp::TPrinterConfig MemoryPrinterConfig() {
 }  // namespace
 
 TMemoryRig::TMemoryRig(const TTempDir& dir, int logLevel) : printer_(MemoryPrinterConfig()) {
-  kovra::TDeviceEnvironment& env = kovra::DeviceEnvironment();
+  kovra::TDeviceEnvironment& env = kovra::DeviceList().Environment();
   env.clock = &clock_;
   env.libraryPath = dir.LibraryPath();
   env.openPort = [this](const std::string&) -> std::unique_ptr<kovra::TSerialPort> {
@@ -154,7 +154,7 @@ int32_t TMemoryRig::Restart() {
 
 TMemoryRig::~TMemoryRig() {
   UFRDone(kDevice);
-  kovra::ResetDeviceEnvironment();
+  kovra::DeviceList().ResetEnvironment();
 }
 
 // ---- vprinter ----
@@ -187,7 +187,7 @@ std::vector<std::string> VPrinterArgs(uint32_t baud) {
 }  // namespace
 
 TPtyRig::TPtyRig(const TTempDir& dir, int logLevel, uint32_t baud) : printer_(VPrinterArgs(baud)) {
-  kovra::TDeviceEnvironment& env = kovra::DeviceEnvironment();
+  kovra::TDeviceEnvironment& env = kovra::DeviceList().Environment();
   env.libraryPath = dir.LibraryPath();
   env.openPort = [this](const std::string& name) -> std::unique_ptr<kovra::TSerialPort> {
     auto port = kovra::OpenSystemSerialPort(name);
@@ -211,7 +211,7 @@ void TPtyRig::Done() {
 
 TPtyRig::~TPtyRig() {
   UFRDone(kDevice);
-  kovra::ResetDeviceEnvironment();
+  kovra::DeviceList().ResetEnvironment();
   if (holder_ >= 0) close(holder_);
 }
 

@@ -10,17 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "device/TDevice.h"
+#include "device/TDeviceList.h"
 #include "kovrat5.h"
+#include "link/Protocol.h"
 #include "platform/port.h"
 #include "vprinter/core/TVirtualPrinter.h"
 #include "vprinter/launch/TVPrinterProcess.h"
 #include "vprinter/memory/TMemoryPort.h"
 #include "vprinter/memory/TVirtualClock.h"
-
-namespace kovra {
-TDevice* FindDevice(int32_t number);
-}
 
 namespace bench {
 

@@ -16,7 +16,7 @@
 
 #include "FuzzSupport.h"
 #include "UFRTypes.h"
-#include "device/TDevice.h"
+#include "device/TDeviceList.h"
 #include "vprinter/core/TVirtualPrinter.h"
 #include "vprinter/memory/TMemoryPort.h"
 #include "vprinter/memory/TVirtualClock.h"
@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (setup & 0x02) printer.OpenNonFiscal();
   vp::TVirtualClock clock;
 
-  TDeviceEnvironment& env = DeviceEnvironment();
+  TDeviceEnvironment& env = DeviceList().Environment();
   env.clock = &clock;
   env.libraryPath = LogFolder() + "/KOVRAT5.so";
   env.openPort = [&](const std::string&) -> std::unique_ptr<TSerialPort> {

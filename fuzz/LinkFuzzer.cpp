@@ -13,8 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "Boundary.h"
 #include "FuzzSupport.h"
+#include "device/Results.h"
 #include "device/TDevice.h"
+#include "documents/Documents.h"
+#include "link/Protocol.h"
 #include "text/Common.h"
 
 namespace kovra::fuzz {
@@ -127,10 +131,15 @@ bool IsExecuteResult(int32_t r) {
   return r == Res::kOk || r == Res::kNoReply || r == Res::kPrinterReports;
 }
 
-void CheckLastError(const TDevice& device, int32_t result) {
-  if (result != Res::kOk) KOVRA_FUZZ_CHECK(device.LastErrorCode == result);
-  KOVRA_FUZZ_CHECK(device.ReplyLength >= 0 && device.ReplyLength <= 256);
+void CheckLastError(TDevice& device, int32_t result) {
+  if (result != Res::kOk) KOVRA_FUZZ_CHECK(device.LastError().Code() == result);
+  const int32_t replySize = device.Session().Reply().Size();
+  KOVRA_FUZZ_CHECK(replySize >= 0 && replySize <= 256);
 }
+
+constexpr char kParameters[] =
+    "<Parameters><Parameter Name=\"LogLevel\" IntegerValue=\"2\"/>"
+    "<Parameter Name=\"Port\" StringValue=\"feed\"/></Parameters>";
 
 }  // namespace
 }  // namespace kovra::fuzz
@@ -141,17 +150,18 @@ using namespace kovra::fuzz;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TFuzzClock clock;
   TInput input(data, size);
-  TDeviceEnvironment& env = DeviceEnvironment();
+  TDeviceEnvironment env;
   env.clock = &clock;
   env.libraryPath = LogFolder() + "/KOVRAT5.so";
-  env.openPort = nullptr;
+  env.openPort = [&](const std::string&) -> std::unique_ptr<TSerialPort> {
+    return std::make_unique<TFeedPort>(input, clock);
+  };
 
-  TDevice device(1);
-  device.LogLevel = 2;
-  device.Port = std::make_unique<TFeedPort>(input, clock);
-  device.Port->ApplyTimeouts(TTimeouts{50, 10, 900, 10, 500});
-  device.PortHandle = TDevice::PortState::Open;
-  device.DialogCallback = &Dialog;
+  TDevice device(1, env);
+  device.ReadParameters(kParameters, &Dialog);
+  KOVRA_FUZZ_CHECK(device.OpenPort() == Res::kOk);
+  TSession& session = device.Session();
+  TSession* boundary = &session;
   gInput = &input;
 
   for (int step = 0; step < 24 && !input.Empty(); ++step) {
@@ -159,16 +169,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int32_t r = 0;
     switch (op % 9) {
       case 0:
-        device.SimpleCommand(static_cast<uint8_t>(op >> 3));
-        r = device.Execute();
+        r = session.Execute(session.BeginCommand(static_cast<uint8_t>(op >> 3)));
         KOVRA_FUZZ_CHECK(IsExecuteResult(r));
         break;
-      case 1:
-        device.SimpleCommand(Cmd::kOnlineMode);
-        r = device.Transmit();
-        KOVRA_FUZZ_CHECK(r == Link::kReplied || r == Link::kNotTaken || r == Link::kNoGoodReply);
-        r = 0;
+      case 1: {
+        const TLinkOutcome o = session.Transmit(session.BeginCommand(Cmd::kOnlineMode));
+        KOVRA_FUZZ_CHECK(o == TLinkOutcome::Replied || o == TLinkOutcome::NotTaken ||
+                         o == TLinkOutcome::NoGoodReply);
         break;
+      }
       case 2: {
         // Only the shift state, the serial number and the drawer cash may be written.
         uint8_t record[96];
@@ -182,32 +191,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       }
       case 3:
-        r = device.ClosePendingDocuments();
+        r = ClosePendingDocuments(session);
         KOVRA_FUZZ_CHECK(IsExecuteResult(r));
         break;
       case 4: {
         int32_t hostResult = 77;
         const char* doc = (op & 0x10) ? kCash : (op & 0x20) ? kZReport : kReceipt;
-        r = device.PrintFiscalDocument(doc, 0, &hostResult);
+        r = Guarded(boundary, kOperationFailure,
+                    [&] { return device.FiscalDocument(doc, &hostResult); });
         KOVRA_FUZZ_CHECK(hostResult == 0);
         KOVRA_FUZZ_CHECK(IsExecuteResult(r));
         break;
       }
       case 5:
-        r = device.UnfiscalPrint(kUnfiscal, 0);
+        r = Guarded(boundary, kOperationFailure, [&] { return device.UnfiscalPrint(kUnfiscal); });
         KOVRA_FUZZ_CHECK(IsExecuteResult(r));
         break;
       case 6:
-        r = device.CustomerDisplay(kDisplay, 0);
+        r = Guarded(boundary, kOperationFailure, [&] { return device.CustomerDisplay(kDisplay); });
         KOVRA_FUZZ_CHECK(IsExecuteResult(r));
         break;
       case 7: {
         // The reply readers over whatever the last reply left.
         uint8_t serial[19];
-        device.ReplyBytes(serial, 2, sizeof serial);
-        (void)device.ReplyInt40(0);
-        (void)device.ReplyInt32(4);
-        (void)device.DescribeStatus();
+        const TReply& reply = session.Reply();
+        reply.ReplyBytes(serial, 2, sizeof serial);
+        (void)reply.ReplyInt40(0);
+        (void)reply.ReplyInt32(4);
+        (void)DescribeStatus(reply, session.Messages());
         (void)PrinterTextToCp1251(std::string_view(reinterpret_cast<char*>(serial), 19));
         break;
       }

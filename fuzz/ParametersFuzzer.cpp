@@ -11,7 +11,8 @@
 
 #include "FuzzSupport.h"
 #include "UFRTypes.h"
-#include "device/TDevice.h"
+#include "device/TDeviceList.h"
+#include "link/Protocol.h"
 
 namespace kovra::fuzz {
 namespace {
@@ -37,7 +38,7 @@ class TAnsweringPort final : public TSerialPort {
     const uint8_t code = count > 3 ? data[3] : 0;
     uint8_t body[32] = {'A', code, 0, 0, 0x30, 0x00, 0x40};
     std::memcpy(body + 7, "KV00000000000000042", 19);
-    body[31] = TDevice::Checksum(body, 31);
+    body[31] = Checksum(body, 31);
     for (uint8_t b : body) {
       pending_.push_back(b);
       if (b == Ctl::DLE) pending_.push_back(b);
@@ -59,7 +60,7 @@ using namespace kovra::fuzz;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static TFuzzClock clock;
-  TDeviceEnvironment& env = DeviceEnvironment();
+  TDeviceEnvironment& env = DeviceList().Environment();
   env.clock = &clock;
   env.libraryPath = LogFolder() + "/KOVRAT5.so";
   std::string openedName;

@@ -34,6 +34,10 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv);
 // A new, empty folder under the system's temporary folder; empty with the reason on failure.
 std::string MakeTemporaryFolder(const std::string& prefix, std::string& error);
 
+// Holds an exclusive lock on the file (made if missing) until the process ends; false when
+// another process holds it, with the reason.
+bool LockForLife(const std::string& pathUtf8, std::string& error);
+
 // The folder of kovrad's own executable.
 std::string ExecutableDir();
 

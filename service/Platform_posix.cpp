@@ -1,5 +1,7 @@
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,6 +44,20 @@ std::string MakeTemporaryFolder(const std::string& prefix, std::string& error) {
     return "";
   }
   return pattern;
+}
+
+bool LockForLife(const std::string& pathUtf8, std::string& error) {
+  const int fd = open(pathUtf8.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    error = pathUtf8 + ": " + std::strerror(errno);
+    return false;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    error = errno == EWOULDBLOCK ? "another kovrad is using it" : std::strerror(errno);
+    close(fd);
+    return false;
+  }
+  return true;  // the descriptor stays open, and the lock held, until the process ends
 }
 
 std::string ExecutableDir() {

@@ -78,6 +78,18 @@ std::string MakeTemporaryFolder(const std::string& prefix, std::string& error) {
   return "";
 }
 
+bool LockForLife(const std::string& pathUtf8, std::string& error) {
+  // No sharing: a second kovrad cannot open the file while this one runs.
+  const HANDLE file = CreateFileW(Wide(pathUtf8).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    error = GetLastError() == ERROR_SHARING_VIOLATION ? "another kovrad is using it"
+                                                      : "cannot open " + pathUtf8;
+    return false;
+  }
+  return true;  // the handle stays open until the process ends
+}
+
 std::string ExecutableDir() {
   wchar_t path[MAX_PATH * 4];
   const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH * 4);

@@ -68,6 +68,12 @@ int Run(TService& s) {
     std::fprintf(stderr, "kovrad: %s\n", error.c_str());
     return 2;
   }
+  // One kovrad per journal: another one's documents in flight must not be taken for lost.
+  if (!LockForLife(s.options.journal + ".lock", error)) {
+    std::fprintf(stderr, "kovrad: the journal %s cannot be used: %s\n", s.options.journal.c_str(),
+                 error.c_str());
+    return 1;
+  }
   if (!s.journal.Open(s.options.journal, error)) {
     std::fprintf(stderr, "kovrad: the journal %s cannot be used: %s\n", s.options.journal.c_str(),
                  error.c_str());

@@ -451,6 +451,18 @@ class SafetyTest(unittest.TestCase):
         finally:
             k.cleanup()
 
+    def test_one_kovrad_per_journal(self):
+        first, second = Kovrad(), Kovrad()
+        try:
+            first.start("--sim")
+            second.start("--sim", journal=first.journal, expect_listen=False)
+            self.assertEqual(second.wait_exit(), 1)
+            self.assertIn("another kovrad is using it", "\n".join(second.output))
+            self.assertEqual(first.get("/v1/health")[0], 200)
+        finally:
+            first.cleanup()
+            second.cleanup()
+
     def test_journal_that_is_not_ours_is_refused_and_kept(self):
         k = Kovrad()
         try:

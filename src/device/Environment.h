@@ -13,16 +13,14 @@
 namespace kovra {
 
 struct TDeviceEnvironment {
+  // Null when the port cannot be opened.
   std::function<std::unique_ptr<TSerialPort>(const std::string& name)> openPort;
   TClock* clock = nullptr;
   // Empty: the library's own path as the operating system reports it.
   std::string libraryPath;
 };
 
-// The environment new device instances are built with.
-TDeviceEnvironment& DeviceEnvironment();
-
-// Puts the system's port, clock and path back.
-void ResetDeviceEnvironment();
+// The system's port, clock and path.
+TDeviceEnvironment SystemEnvironment();
 
 }  // namespace kovra

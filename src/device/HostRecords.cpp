@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "UFRTypes.h"
-#include "device/DocumentSupport.h"
 #include "device/TDevice.h"
+#include "link/Protocol.h"
 
 namespace kovra {
 
@@ -31,56 +31,54 @@ uint8_t LowByte(int32_t max) {
   return static_cast<uint8_t>(static_cast<uint32_t>(max));
 }
 
-}  // namespace
-
-int32_t TDevice::GetOptions(void* options, uint8_t* driverName, int32_t driverNameMax,
-                            uint8_t* version, int32_t versionMax, uint8_t* portName,
-                            int32_t portNameMax) {
-  return doc::Guarded(*this, [&]() -> int32_t {
-    LogLine(1, "");
-    LogStamped(1, "GetOptions()");
-    PutShortString(driverName, kDriverName, LowByte(driverNameMax));
-    PutShortString(version, kDriverVersion, LowByte(versionMax));
-    PutShortString(portName, PortName, LowByte(portNameMax));
-    if (options != nullptr) {
-      PutLittleEndian(options, 0, kOptionFlagsLow);
-      PutLittleEndian(options, 4, kOptionFlagsHigh);
-    }
-    return Res::kOk;
-  });
+// 0: no shift open, 1: open, 2: open longer than allowed.
+uint8_t ShiftState(const TReply& reply) {
+  return !reply.ShiftOpen() ? 0 : reply.ShiftExpired() ? 2 : 1;
 }
 
-int32_t TDevice::GetStatus(void* status, uint32_t flags) {
-  return doc::Guarded(*this, [&]() -> int32_t {
-    char hex[9];
-    std::snprintf(hex, sizeof hex, "%08X", static_cast<unsigned>(flags));
-    LogLine(1, "");
-    LogStamped(1, std::string("GetStatus( var Status,") + hex + " )");
+}  // namespace
 
-    auto* record = static_cast<uint8_t*>(status);
-    if (record != nullptr)
-      PutShortString(record + kStatusSerialNumber, SerialNumber, kStatusSerialMax);
+TResult TDevice::GetOptions(void* options, uint8_t* driverName, int32_t driverNameMax,
+                            uint8_t* version, int32_t versionMax, uint8_t* portName,
+                            int32_t portNameMax) {
+  log_.LogLine(1, "");
+  log_.LogStamped(1, "GetOptions()");
+  PutShortString(driverName, kDriverName, LowByte(driverNameMax));
+  PutShortString(version, kDriverVersion, LowByte(versionMax));
+  PutShortString(portName, parameters_.portName, LowByte(portNameMax));
+  if (options != nullptr) {
+    PutLittleEndian(options, 0, kOptionFlagsLow);
+    PutLittleEndian(options, 4, kOptionFlagsHigh);
+  }
+  return Res::kOk;
+}
 
-    SimpleCommand(Cmd::kStatus);
-    int32_t result = Execute();
-    if (result != Res::kOk) return result;
-    const uint8_t shift = !ShiftOpen() ? 0 : ShiftExpired() ? 2 : 1;
-    if (record != nullptr) record[kStatusShiftState] = shift;
+TResult TDevice::GetStatus(void* status, uint32_t flags) {
+  char hex[9];
+  std::snprintf(hex, sizeof hex, "%08X", static_cast<unsigned>(flags));
+  log_.LogLine(1, "");
+  log_.LogStamped(1, std::string("GetStatus( var Status,") + hex + " )");
 
-    if ((flags & kStatusWantDrawerCash) == 0) return result;
-    SimpleCommand(Cmd::kDrawerCash);
-    result = Execute();
-    if (result == Res::kOk && record != nullptr) {
-      PutLittleEndian(record, kStatusDrawerCash, ReplyInt40(0));
-    }
-    return result;
-  });
+  auto* record = static_cast<uint8_t*>(status);
+  if (record != nullptr)
+    PutShortString(record + kStatusSerialNumber, serialNumber_, kStatusSerialMax);
+
+  TResult result = session_.Execute(session_.BeginCommand(Cmd::kStatus));
+  if (result != Res::kOk) return result;
+  if (record != nullptr) record[kStatusShiftState] = ShiftState(session_.Reply());
+
+  if ((flags & kStatusWantDrawerCash) == 0) return result;
+  result = session_.Execute(session_.BeginCommand(Cmd::kDrawerCash));
+  if (result == Res::kOk && record != nullptr) {
+    PutLittleEndian(record, kStatusDrawerCash, session_.Reply().ReplyInt40(0));
+  }
+  return result;
 }
 
 void TDevice::CopyLastError(void* record) const {
   if (record == nullptr) return;
-  PutLittleEndian(record, kLastErrorCode, LastErrorCode);
-  LastErrorText.WriteTo(static_cast<uint8_t*>(record) + kLastErrorText);
+  PutLittleEndian(record, kLastErrorCode, LastError().Code());
+  LastError().Text().WriteTo(static_cast<uint8_t*>(record) + kLastErrorText);
 }
 
 }  // namespace kovra

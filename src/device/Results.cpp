@@ -1,64 +1,69 @@
-// Judging a reply: the result code and the message the host gets for it.
-#include "device/TDevice.h"
-#include "text/Common.h"
+#include "device/Results.h"
+
+#include "device/Messages.h"
+#include "link/Protocol.h"
 
 namespace kovra {
 
 namespace {
 constexpr char kSeparator = '\\';
+// The status bits that fail whatever the command.
+constexpr uint8_t kAlwaysFailing = 0xC7;
+
+std::string PrinterErrorText(const TMsgList& messages, uint8_t code) {
+  return messages.Lookup(Msg::kPrinterErrors + code);
 }
 
-std::string TDevice::PrinterErrorText(uint8_t code) const {
-  return Messages.Lookup(20 + code);
+// A fatal fault: the fault's own text between the two general ones.
+std::string Fatal(const TMsgList& messages, const std::string& fault) {
+  return messages.Lookup(Msg::kFatal) + kSeparator + fault + kSeparator +
+         messages.Lookup(Msg::kCallService);
 }
 
-std::string TDevice::DescribeStatus() const {
-  const uint8_t status = StatusByte();
-  if (status & 0x01) return Messages.Lookup(4);
-  if (status & 0x02) return Messages.Lookup(5);
-  if (status & 0x04) {
-    return Messages.Lookup(6) + kSeparator + PrinterErrorText(PrinterError() == 8 ? 8 : 4) +
-           kSeparator + Messages.Lookup(7);
+// A status that the command it comes with expects is no failure of it: a clock fault for the
+// date commands, no display for a display line, an expired shift for the Z report that ends it.
+// One such bit excuses the others of the three; the remaining bits always fail.
+bool Expected(const TReply& reply) {
+  const uint8_t echo = reply.CommandEcho();
+  if ((reply.StatusByte() & kAlwaysFailing) != 0) return false;
+  return (reply.ClockFault() && (echo == Cmd::kReadDate || echo == Cmd::kSetDate)) ||
+         (reply.NoDisplay() && echo == Cmd::kDisplayLine) ||
+         (reply.ShiftExpired() && echo == Cmd::kZReport);
+}
+}  // namespace
+
+std::string DescribeStatus(const TReply& reply, const TMsgList& messages) {
+  if (reply.NotReady()) return messages.Lookup(Msg::kNotReady);
+  if (reply.NoPaper()) return messages.Lookup(Msg::kNoPaper);
+  if (reply.FiscalMemoryFault()) {
+    const bool full = reply.PrinterError() == Msg::kErrorFiscalMemoryFull;
+    return Fatal(messages, PrinterErrorText(messages, full ? Msg::kErrorFiscalMemoryFull
+                                                           : Msg::kErrorFiscalMemoryFault));
   }
-  if (status & 0x08) {
-    return Messages.Lookup(6) + kSeparator + Messages.Lookup(8) + kSeparator + Messages.Lookup(7);
-  }
-  if (status & 0x10) return Messages.Lookup(9);
-  if (status & 0x20) return Messages.Lookup(10);
-  if (status & 0x40) return Messages.Lookup(11);
-  if (status & 0x80) {
-    return (PrinterError() == 16 ? PrinterErrorText(16) : Messages.Lookup(12)) +
-           " (F=" + std::to_string(CommandEcho()) + ")";
+  if (reply.ClockFault()) return Fatal(messages, messages.Lookup(Msg::kClockFault));
+  if (reply.NoDisplay()) return messages.Lookup(Msg::kNoDisplay);
+  if (reply.ShiftExpired()) return messages.Lookup(Msg::kShiftExpired);
+  if (reply.PowerFault()) return messages.Lookup(Msg::kPowerFault);
+  if (reply.CommandRejected()) {
+    const bool mode = reply.PrinterError() == Msg::kErrorNotInThisMode;
+    return (mode ? PrinterErrorText(messages, Msg::kErrorNotInThisMode)
+                 : messages.Lookup(Msg::kNoSuchFunction)) +
+           " (F=" + std::to_string(reply.CommandEcho()) + ")";
   }
   return {};
 }
 
-int32_t TDevice::Execute() {
-  int32_t result = Res::kOk;
-  std::string text;
-  if (Transmit() != Link::kReplied) {
-    result = Res::kNoReply;
-    text = Messages.Lookup(1);
-  } else if (CommandEcho() != Cmd::kStatus) {
-    bool flagged = StatusByte() != 0;
-    if (flagged && (StatusByte() & 0xC7) == 0) {
-      if (ClockFault() && (CommandEcho() == 1 || CommandEcho() == 2)) flagged = false;
-      if (NoDisplay() && CommandEcho() == Cmd::kDisplayLine) flagged = false;
-      if (ShiftExpired() && CommandEcho() == Cmd::kZReport) flagged = false;
-    }
-    if (flagged) {
-      result = Res::kPrinterReports;
-      text = DescribeStatus();
-    } else if (PrinterError() != 0) {
-      result = Res::kPrinterReports;
-      text = Messages.Lookup(2) + " " + std::to_string(PrinterError()) + ". " +
-             PrinterErrorText(PrinterError());
-    }
+TJudgement JudgeReply(const TReply& reply, const TMsgList& messages) {
+  if (reply.CommandEcho() == Cmd::kStatus) return {};
+  if (reply.StatusByte() != 0 && !Expected(reply)) {
+    return {Res::kPrinterReports, DescribeStatus(reply, messages)};
   }
-  LastErrorCode = result;
-  LastErrorText = text;
-  if (result != Res::kOk) LogLine(2, "Err. " + Cp1251ToUtf8(LastErrorText.View()));
-  return result;
+  if (reply.PrinterError() != 0) {
+    return {Res::kPrinterReports, messages.Lookup(Msg::kError) + " " +
+                                      std::to_string(reply.PrinterError()) + ". " +
+                                      PrinterErrorText(messages, reply.PrinterError())};
+  }
+  return {};
 }
 
 }  // namespace kovra

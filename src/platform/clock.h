@@ -1,5 +1,5 @@
 // Time as the driver needs it: a wrapping millisecond tick, sleeps, the random part of the
-// pause after a NAK, and the local time for log stamps.
+// pause after a NAK, the local time for log stamps, and the stopwatch over the ticks.
 #pragma once
 
 #include <cstdint>
@@ -27,5 +27,10 @@ class TClock {
 
 // The operating system's clock; lives as long as the process.
 TClock& SystemClock();
+
+// Milliseconds from start to now, across the wrap of the tick counter.
+inline uint32_t ElapsedTicks(uint32_t start, uint32_t now) {
+  return now - start;
+}
 
 }  // namespace kovra

@@ -10,7 +10,7 @@
 
 namespace kovra {
 
-// Serial time-outs in milliseconds, in the order the device keeps them.
+// Serial time-outs in milliseconds.
 struct TTimeouts {
   uint32_t readInterval = 0;
   uint32_t readTotalPerByte = 0;
@@ -43,8 +43,6 @@ class TSerialPort {
 
 // Opens a port by name for reading and writing, without sharing, existing devices only.
 // Returns null when the port cannot be opened.
-using TPortOpener = std::unique_ptr<TSerialPort> (*)(const std::string& name);
-
 std::unique_ptr<TSerialPort> OpenSystemSerialPort(const std::string& name);
 
 }  // namespace kovra

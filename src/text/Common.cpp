@@ -116,10 +116,6 @@ int DecodeUtf8(std::string_view text, char16_t* out, int capacity) {
 
 }  // namespace
 
-uint32_t ElapsedTicks(uint32_t start, uint32_t now) {
-  return now - start;
-}
-
 std::string CodePageToUtf8(std::string_view text, int codePage) {
   const int n =
       text.size() > static_cast<size_t>(kMaxUnits) ? kMaxUnits : static_cast<int>(text.size());

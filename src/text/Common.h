@@ -1,6 +1,5 @@
 // Code pages of the driver: the host's UTF-8, the printer's code page (866 with Ґ and ґ at
-// F6 and F7), code page 1251 for the library's own texts, UTF-8 for the logs. And the
-// millisecond stopwatch of the link.
+// F6 and F7), code page 1251 for the library's own texts, UTF-8 for the logs.
 #pragma once
 
 #include <cstdint>
@@ -10,8 +9,6 @@
 #include "text/ShortString.h"
 
 namespace kovra {
-
-uint32_t ElapsedTicks(uint32_t start, uint32_t now);
 
 // codePage 0 is the system's 8-bit code page; at most the first 1023 bytes are converted.
 std::string CodePageToUtf8(std::string_view text, int codePage);

@@ -58,18 +58,6 @@ std::string TXmlNode::Name() const {
   return Wrap(node_).name();
 }
 
-size_t TXmlNode::ChildCount() const {
-  size_t n = 0;
-  for (pugi::xml_node c = Wrap(node_).first_child(); c; c = c.next_sibling()) ++n;
-  return n;
-}
-
-TXmlNode TXmlNode::Child(size_t index) const {
-  pugi::xml_node c = Wrap(node_).first_child();
-  for (; c && index > 0; --index) c = c.next_sibling();
-  return TXmlNode(c.internal_object());
-}
-
 TXmlNode TXmlNode::FirstChild() const {
   return TXmlNode(Wrap(node_).first_child().internal_object());
 }
@@ -109,12 +97,6 @@ TXmlNode TXmlNode::FindChild(std::string_view name) const {
   return {};
 }
 
-TXmlNode TXmlNode::NeedChild(std::string_view name) const {
-  TXmlNode n = FindChild(name);
-  if (!n) throw NeedChildException("Tag not found: " + Name() + "->" + std::string(name));
-  return n;
-}
-
 TXmlNode TXmlNode::FindParameter(std::string_view attrName, std::string_view value) const {
   if (!node_) return {};
   for (pugi::xml_node c = Wrap(node_).first_child(); c; c = c.next_sibling()) {
@@ -136,15 +118,23 @@ std::string TXmlNode::AttrText(std::string_view name, std::string_view def) cons
   return a.value();
 }
 
-int32_t TXmlNode::AttrInt(std::string_view name, int32_t def) const {
-  if (!node_) return def;
+bool TXmlNode::TryAttrInt(std::string_view name, int32_t def, int32_t& value,
+                          std::string& failure) const {
+  value = def;
+  if (!node_) return true;
   pugi::xml_attribute a = Wrap(node_).attribute(std::string(name).c_str());
-  if (!a) return def;
-  int32_t v = 0;
-  if (!ParseInt32(a.value(), v)) {
-    throw TXmlError("Bad integer attribute " + std::string(name) + " value: \"" + a.value() + "\"");
-  }
-  return v;
+  if (!a) return true;
+  value = 0;
+  if (ParseInt32(a.value(), value)) return true;
+  failure = "Bad integer attribute " + std::string(name) + " value: \"" + a.value() + "\"";
+  return false;
+}
+
+int32_t TXmlNode::AttrInt(std::string_view name, int32_t def) const {
+  int32_t value = 0;
+  std::string failure;
+  if (!TryAttrInt(name, def, value, failure)) throw TXmlError(failure);
+  return value;
 }
 
 TXmlDocument::TXmlDocument() : doc_(std::make_unique<pugi::xml_document>()) {}

@@ -16,16 +16,10 @@ struct xml_node_struct;
 
 namespace kovra {
 
-// Any failure of the reader: text that is not well-formed, a missing child, a bad integer.
+// Any failure of the reader: text that is not well-formed, a missing root, a bad integer.
 class TXmlError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
-};
-
-// A required child element is missing.
-class NeedChildException : public TXmlError {
- public:
-  using TXmlError::TXmlError;
 };
 
 class TXmlNode {
@@ -33,17 +27,12 @@ class TXmlNode {
   TXmlNode() = default;
   explicit TXmlNode(pugi::xml_node_struct* node) : node_(node) {}
 
-  bool IsNull() const { return node_ == nullptr; }
   explicit operator bool() const { return node_ != nullptr; }
-  bool IsElement() const;
 
   // An element's name; empty for text, CDATA and other nodes.
   std::string Name() const;
 
   // Direct children of every kind (elements, text, CDATA, comments), in document order.
-  size_t ChildCount() const;
-  TXmlNode Child(size_t index) const;
-  // Iteration without the cost of indexing.
   TXmlNode FirstChild() const;
   TXmlNode NextSibling() const;
 
@@ -53,8 +42,6 @@ class TXmlNode {
 
   // The first direct child element with the name, or a null node.
   TXmlNode FindChild(std::string_view name) const;
-  // The same, throwing NeedChildException when there is none.
-  TXmlNode NeedChild(std::string_view name) const;
   // The first direct child element "Parameter" whose attribute `attrName` equals `value`.
   TXmlNode FindParameter(std::string_view attrName, std::string_view value) const;
 
@@ -63,8 +50,12 @@ class TXmlNode {
   // Signed 32-bit; `def` when absent; throws TXmlError
   // `Bad integer attribute NAME value: "TEXT"` when present and not an integer (also empty).
   int32_t AttrInt(std::string_view name, int32_t def = 0) const;
+  // The same without throwing: false, with that message in `failure`, when it is not one.
+  bool TryAttrInt(std::string_view name, int32_t def, int32_t& value, std::string& failure) const;
 
  private:
+  bool IsElement() const;
+
   pugi::xml_node_struct* node_ = nullptr;
 };
 

@@ -226,24 +226,15 @@ class TNoisyLine final : public TSerialPort {
 TEST(FaultMatrix, ANoisyLineInPlaceOfTheReplyEndsTheWaitWith103) {
   test::TTempDir dir;
   test::TTestClock clock;
-  DeviceEnvironment().clock = &clock;
-  DeviceEnvironment().libraryPath = dir.Path() + "/KOVRAT5.so";
-  {
-    TDevice device(1);
-    device.LogLevel = 2;
-    auto line = std::make_unique<TNoisyLine>(clock);
-    TNoisyLine* noisy = line.get();
-    device.Port = std::move(line);
-    device.PortHandle = TDevice::PortState::Open;
-    device.SimpleCommand(0);
-    EXPECT_EQ(device.Execute(), 103);
-    EXPECT_LT(noisy->served, 1000u);
-    device.FlushLog();
-    const std::vector<std::string> log = LogLines(test::ReadFile(device.LogFileName));
-    EXPECT_EQ(Count(log, "Err. Too many unexpected symbols"), 1u);
-    EXPECT_LE(Count(log, "Err. Unexpected symbol, continue waiting..."), 256u);
-  }
-  ResetDeviceEnvironment();
+  auto line = std::make_unique<TNoisyLine>(clock);
+  TNoisyLine* noisy = line.get();
+  test::TSessionRig rig(clock, dir.Path() + "/KOVRAT5(1).LOG", 2, std::move(line));
+  EXPECT_EQ(rig.session.Execute(rig.session.BeginCommand(0)), 103);
+  EXPECT_LT(noisy->served, 1000u);
+  rig.log.FlushLog();
+  const std::vector<std::string> log = LogLines(test::ReadFile(rig.log.TextPath()));
+  EXPECT_EQ(Count(log, "Err. Too many unexpected symbols"), 1u);
+  EXPECT_LE(Count(log, "Err. Unexpected symbol, continue waiting..."), 256u);
 }
 
 TEST(FaultMatrix, EachStatusBitRefusesAnItemWithItsMessage) {

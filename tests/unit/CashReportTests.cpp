@@ -33,7 +33,7 @@ TEST_F(CashReportTest, EachValueIsLoggedAndNonZeroIntegersSentAsCashInOrOut) {
     Open();
     Answer({Reply(c.sent && std::string(c.sent).rfind("18", 0) == 0 ? 24 : 16)});
     const std::string attr = c.value ? std::string(" Value=\"") + c.value + "\"" : "";
-    EXPECT_EQ(device->CashInOut(Root(Cash("<Payment" + attr + "/>"))), 0) << attr;
+    EXPECT_EQ(CashInOut(session(), Root(Cash("<Payment" + attr + "/>"))), 0) << attr;
     EXPECT_EQ(Sent(), c.sent ? std::vector<std::string>{c.sent} : std::vector<std::string>{})
         << attr;
     EXPECT_TRUE(Logged(std::string("Value = \"") + (c.value ? c.value : "") + "\"")) << attr;
@@ -43,22 +43,22 @@ TEST_F(CashReportTest, EachValueIsLoggedAndNonZeroIntegersSentAsCashInOrOut) {
 TEST_F(CashReportTest, OnlyPaymentChildrenOfTheRootCount) {
   Open();
   Answer({Reply(16), Reply(24)});
-  EXPECT_EQ(device->CashInOut(Root(Cash("<Header><Payment Value=\"1\"/></Header>"
-                                        "<Payments><Payment Value=\"2\"/></Payments>"
-                                        "<Payment Value=\"100\"/>text<Payment Value=\"-1\"/>"))),
+  EXPECT_EQ(CashInOut(session(), Root(Cash("<Header><Payment Value=\"1\"/></Header>"
+                                           "<Payments><Payment Value=\"2\"/></Payments>"
+                                           "<Payment Value=\"100\"/>text<Payment Value=\"-1\"/>"))),
             0);
   EXPECT_EQ(Sent(), (std::vector<std::string>{"10 64 00 00 00", "18 01 00 00 00"}));
-  EXPECT_EQ(device->CashInOut(Root(Cash("<Header/>"))), 0);
+  EXPECT_EQ(CashInOut(session(), Root(Cash("<Header/>"))), 0);
 }
 
 TEST_F(CashReportTest, RefusalByThePrinterStopsTheRemainingAmounts) {
   Open();
   Answer({Reply(16), Refusal(24, 35), Reply(16)});
-  EXPECT_EQ(device->CashInOut(Root(Cash("<Payment Value=\"100\"/><Payment Value=\"-200\"/>"
-                                        "<Payment Value=\"300\"/>"))),
+  EXPECT_EQ(CashInOut(session(), Root(Cash("<Payment Value=\"100\"/><Payment Value=\"-200\"/>"
+                                           "<Payment Value=\"300\"/>"))),
             200);
   EXPECT_EQ(Sent(), (std::vector<std::string>{"10 64 00 00 00", "18 C8 00 00 00"}));
-  EXPECT_EQ(device->LastErrorCode, 200);
+  EXPECT_EQ(LastErrorCode(), 200);
   EXPECT_FALSE(Logged("Value = \"300\""));
 }
 
@@ -100,18 +100,18 @@ TEST_F(CashReportTest, AValueThatIsNoIntegerOrTooWideIsRefusedBeforeAnyCashComma
 
 TEST_F(CashReportTest, ReportsSendTheLow16BitsOfTheReportPasswordMaskedInTheLog) {
   struct Case {
-    int32_t (TDevice::*run)();
+    const char* reportType;
     const char* sent;
   } cases[] = {
-      {&TDevice::XReport, "09 70 11"},
-      {&TDevice::ZReport, "23 70 11"},
-      {&TDevice::ReportByArticles, "0A 70 11"},
+      {"X", "09 70 11"},
+      {"Z", "23 70 11"},
+      {"ByArticul", "0A 70 11"},
   };
   for (const Case& c : cases) {
-    TDevice& d = Open();
-    d.PswReport = 70000;
+    TSession& s = Open();
+    s.SetPasswords({70000, 0});
     Answer({Reply(static_cast<uint8_t>(std::stoi(std::string(c.sent).substr(0, 2), nullptr, 16)))});
-    EXPECT_EQ((d.*c.run)(), 0);
+    EXPECT_EQ(PrintReport(s, c.reportType, ""), 0);
     EXPECT_EQ(Sent(), std::vector<std::string>{c.sent});
     const std::string log = Log();
     EXPECT_EQ(log.find("70 11"), std::string::npos) << log;
@@ -122,12 +122,12 @@ TEST_F(CashReportTest, ReportsSendTheLow16BitsOfTheReportPasswordMaskedInTheLog)
 TEST_F(CashReportTest, ReportFailuresComeBackAsTheirResult) {
   Open();
   Answer({Refusal(9, 0, 0x20)});
-  EXPECT_EQ(device->XReport(), 200);
+  EXPECT_EQ(PrintReport(session(), "X", ""), 200);
   EXPECT_EQ(LastErrorUtf8(), "Привищення тривалостi змiни");
   // The Z report is what ends an expired shift: that condition is no failure for it.
   Answer({Refusal(35, 0, 0x20)});
-  EXPECT_EQ(device->ZReport(), 0);
-  EXPECT_EQ(device->ReportByNumbers("1;2"), 103);
+  EXPECT_EQ(PrintReport(session(), "Z", ""), 0);
+  EXPECT_EQ(PrintReport(session(), "BriefByNumber", "1;2"), 103);
 }
 
 TEST_F(CashReportTest, ReportByNumbersReadsTwoTrimmedFields) {
@@ -150,7 +150,7 @@ TEST_F(CashReportTest, ReportByNumbersReadsTwoTrimmedFields) {
   for (const Case& c : cases) {
     Open();
     Answer({Reply(31)});
-    EXPECT_EQ(device->ReportByNumbers(c.parameters), 0);
+    EXPECT_EQ(PrintReport(session(), "BriefByNumber", c.parameters), 0);
     EXPECT_EQ(Sent(), std::vector<std::string>{std::string("1F 00 00 ") + c.numbers})
         << c.parameters;
   }
@@ -175,7 +175,7 @@ TEST_F(CashReportTest, ReportByDatesReadsDatesByPosition) {
     for (const auto& [detailed, code] : {std::pair{true, "11"}, {false, "1A"}}) {
       Open();
       Answer({Reply(detailed ? 17 : 26)});
-      EXPECT_EQ(device->ReportByDates(detailed, c.parameters), 0);
+      EXPECT_EQ(PrintReport(session(), detailed ? "DetailByDate" : "BriefByDate", c.parameters), 0);
       EXPECT_EQ(Sent(), std::vector<std::string>{std::string(code) + " 00 00 " + c.dates})
           << c.parameters;
     }

@@ -1,4 +1,4 @@
-// Helpers for the document tests: printer replies to script and the commands the device sent,
+// Helpers for the document tests: printer replies to script and the commands the session sent,
 // read back from the frames on the wire.
 #pragma once
 
@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "documents/Documents.h"
 #include "support/DeviceHarness.h"
 #include "text/Common.h"
 #include "xml/SimpleXml.h"
@@ -51,12 +52,8 @@ inline std::vector<uint8_t> FrameBody(const std::vector<uint8_t>& frame) {
 
 class DocumentTest : public DeviceTest {
  protected:
-  // A fresh device on a fresh port, with a log file of its own; the previous one goes.
-  TDevice& Open(int32_t logLevel = 2) {
-    device.reset();
-    if (!nextPort) nextPort = std::make_unique<TScriptedPort>(clock);
-    return OpenDevice(++number_, logLevel);
-  }
+  // A fresh session on a fresh port, with a log file of its own; the previous one goes.
+  TSession& Open(int32_t logLevel = 2) { return OpenSession(++number_, logLevel); }
 
   void Answer(std::initializer_list<TAnswer> answers) {
     for (const TAnswer& a : answers) port->answers.push_back(a);
@@ -103,15 +100,25 @@ class DocumentTest : public DeviceTest {
     return false;
   }
 
-  std::string LastErrorUtf8() const { return Cp1251ToUtf8(device->LastErrorText.View()); }
+  std::string LastErrorUtf8() const { return Cp1251ToUtf8(rig->session.LastError().Text().View()); }
+  int32_t LastErrorCode() const { return rig->session.LastError().Code(); }
 
+  // The documents as the exports run them, inside the boundary.
   int32_t FiscalDocument(const std::string& xml, int32_t* resultOut = nullptr) {
     int32_t result = 77;
-    const int32_t r = device->PrintFiscalDocument(xml.c_str(), 0, &result);
+    const int32_t r = Guard([&] { return PrintFiscalDocument(session(), xml.c_str(), &result); });
     if (resultOut) *resultOut = result;
     EXPECT_EQ(result, 0) << "the host's result integer";
     return r;
   }
+  int32_t RunUnfiscal(const char* xml) {
+    return Guard([&] { return UnfiscalPrint(session(), xml); });
+  }
+  int32_t RunUnfiscal(const std::string& xml) { return RunUnfiscal(xml.c_str()); }
+  int32_t RunDisplay(const char* xml) {
+    return Guard([&] { return CustomerDisplay(session(), xml); });
+  }
+  int32_t RunDisplay(const std::string& xml) { return RunDisplay(xml.c_str()); }
 
   int32_t number_ = 0;
   TXmlDocument xml;

@@ -23,7 +23,7 @@ TEST_F(FiscalDispatchTest, UnreadableDocumentsGive303AndSendNothing) {
   for (const Case& c : cases) {
     Open(1);
     EXPECT_EQ(FiscalDocument(c.xml), 303) << c.xml;
-    EXPECT_EQ(device->LastErrorCode, 303);
+    EXPECT_EQ(LastErrorCode(), 303);
     EXPECT_EQ(LastErrorUtf8().rfind(c.message, 0), 0u) << LastErrorUtf8();
     EXPECT_TRUE(port->written.empty()) << c.xml;
     const std::vector<std::string> lines = LogLines();
@@ -34,11 +34,11 @@ TEST_F(FiscalDispatchTest, UnreadableDocumentsGive303AndSendNothing) {
 }
 
 TEST_F(FiscalDispatchTest, NullTextIsAnUnreadableDocumentAndTheResultIntegerIsStill0) {
-  Open();
+  TSession& s = Open();
   int32_t result = 77;
-  EXPECT_EQ(device->PrintFiscalDocument(nullptr, 0, &result), 303);
+  EXPECT_EQ(Guard([&] { return PrintFiscalDocument(s, nullptr, &result); }), 303);
   EXPECT_EQ(result, 0);
-  EXPECT_EQ(device->PrintFiscalDocument("<Receipt/>", 0, nullptr), 303);
+  EXPECT_EQ(Guard([&] { return PrintFiscalDocument(s, "<Receipt/>", nullptr); }), 303);
   EXPECT_TRUE(port->written.empty());
 }
 
@@ -147,8 +147,7 @@ TEST_F(FiscalDispatchTest, CashiersNameIsSentOnlyWhenThereIsOne) {
 }
 
 TEST_F(FiscalDispatchTest, CashiersNameIsCutTo15PrinterBytesAndItsPasswordIsMasked) {
-  TDevice& d = Open();
-  d.PswCashier0 = 70000;  // low 16 bits: 4464 = 11 70 hex
+  Open().SetPasswords({0, 70000});  // low 16 bits: 4464 = 11 70 hex
   Answer({StatusReply(), Reply(6)});
   // 20 Cyrillic letters: two bytes each in UTF-8, one in the printer's code page.
   EXPECT_EQ(FiscalDocument("<FiscalDocument DocType=\"Receipt\"><Header><Operator "
@@ -180,7 +179,7 @@ TEST_F(FiscalDispatchTest, FailingPendingCheckEndsTheDocument) {
                            "</Header><Receipt><Items/></Receipt></FiscalDocument>"),
             103);
   EXPECT_EQ(Sent(), std::vector<std::string>{"00"});
-  EXPECT_EQ(device->LastErrorCode, 103);
+  EXPECT_EQ(LastErrorCode(), 103);
 
   Open();
   Answer({StatusReply(0x70), Refusal(11)});
@@ -206,22 +205,22 @@ TEST_F(FiscalDispatchTest, CallIsLoggedAndTheLogFlushedOnReturn) {
   Answer({StatusReply()});
   EXPECT_EQ(FiscalDocument("<FiscalDocument DocType=\"Nothing\"/>"), 0);
   // Read the file without flushing it first: the operation has written it already.
-  const std::string log = ReadFile(device->LogFileName);
-  EXPECT_EQ(log.rfind("\xEF\xBB\xBF\r\n", 0), 0u) << "an empty line first";
-  EXPECT_NE(log.find(" UFRFiscalDocument()\r\nDocType = \"Nothing\"\r\n"), std::string::npos)
-      << log;
+  const std::string text = ReadFile(log().TextPath());
+  EXPECT_EQ(text.rfind("\xEF\xBB\xBF\r\n", 0), 0u) << "an empty line first";
+  EXPECT_NE(text.find(" UFRFiscalDocument()\r\nDocType = \"Nothing\"\r\n"), std::string::npos)
+      << text;
 }
 
 TEST_F(FiscalDispatchTest, EveryDocumentGoesToTheXmlLogFirstEvenAnUnreadableOne) {
-  TDevice& d = Open(3);
+  Open(3);
   const std::string fiscal = "<FiscalDocument DocType=\"Nothing\"/>";
   const std::string broken = "<Unfiscal><TextLine";
   const std::string display = "<Unfiscal/>";
   Answer({StatusReply()});
   EXPECT_EQ(FiscalDocument(fiscal), 0);
-  EXPECT_EQ(d.UnfiscalPrint(broken.c_str(), 0), 303);
-  EXPECT_EQ(d.CustomerDisplay(display.c_str(), 0), 0);
-  const std::string xmlLog = ReadFile(d.XmlLogFileName);
+  EXPECT_EQ(RunUnfiscal(broken), 303);
+  EXPECT_EQ(RunDisplay(display), 0);
+  const std::string xmlLog = ReadFile(log().XmlPath());
   const size_t a = xmlLog.find("\r\n" + fiscal);
   const size_t b = xmlLog.find("\r\n" + broken);
   const size_t c = xmlLog.find("\r\n" + display);

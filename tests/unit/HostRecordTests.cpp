@@ -6,11 +6,29 @@
 #include <cstring>
 
 #include "DocumentTestSupport.h"
+#include "UFRTypes.h"
 
 namespace kovra::test {
 namespace {
 
-using HostRecordTest = DocumentTest;
+class HostRecordTest : public DocumentTest {
+ protected:
+  // An instance through UFRInit on a printer with this serial number; the start-up's frames
+  // are cleared.
+  TDevice& Start(const std::string& serial = "KV00000000000000042") {
+    AnswerStartup(serial);
+    const int32_t n = ++number_;
+    EXPECT_EQ(InitDevice(n,
+                         "<P><Parameter Name=\"Port\" StringValue=\"/dev/ttyS9\"/>"
+                         "<Parameter Name=\"LogLevel\" IntegerValue=\"2\"/></P>"),
+              0);
+    port->written.clear();
+    return Device(n);
+  }
+  static std::string ErrorUtf8(const TDevice& d) {
+    return Cp1251ToUtf8(d.LastError().Text().View());
+  }
+};
 
 constexpr uint8_t kUntouched = 0xCC;
 
@@ -47,8 +65,7 @@ TEST_F(HostRecordTest, OptionsAndTheThreeStringsCutToTheLowByteOfTheirMaxima) {
       {-1, 0x104, 0x10A, "KOVRA-T5", "1.01", "/dev/ttyS9"},
   };
   for (const Case& c : cases) {
-    TDevice& d = Open();
-    d.PortName = "/dev/ttyS9";
+    TDevice& d = Start();
     auto options = Filled<16>();
     auto name = Filled<260>(), version = Filled<260>(), portName = Filled<260>();
     EXPECT_EQ(d.GetOptions(options.data(), name.data(), c.nameMax, version.data(), c.versionMax,
@@ -69,8 +86,7 @@ TEST_F(HostRecordTest, OptionsAndTheThreeStringsCutToTheLowByteOfTheirMaxima) {
 }
 
 TEST_F(HostRecordTest, OptionsToleratesMissingBuffers) {
-  Open();
-  EXPECT_EQ(device->GetOptions(nullptr, nullptr, 255, nullptr, 255, nullptr, 255), 0);
+  EXPECT_EQ(Start().GetOptions(nullptr, nullptr, 255, nullptr, 255, nullptr, 255), 0);
 }
 
 TEST_F(HostRecordTest, StatusWritesSerialAndShiftStateAndOnRequestTheDrawerCash) {
@@ -86,14 +102,13 @@ TEST_F(HostRecordTest, StatusWritesSerialAndShiftStateAndOnRequestTheDrawerCash)
       {"drawer cash", 0x8000, 0x30, 0x00, 1}, {"all other flags", 0xFFFF7FFF, 0x30, 0x00, 1},
   };
   for (const Case& c : cases) {
-    TDevice& d = Open();
-    d.SerialNumber = "KV00000000000000042";
+    TDevice& d = Start();
     Answer({StatusReply(c.state, 0x4000, c.status), Reply(33, 0x30, {0x39, 0x30, 0, 0, 0})});
     auto record = Filled<96>();
     EXPECT_EQ(d.GetStatus(record.data(), c.flags), 0) << c.name;
     EXPECT_EQ(record[12], c.shift) << c.name;
     EXPECT_EQ(record[13], 19);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&record[14]), 19), d.SerialNumber);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&record[14]), 19), d.SerialNumber());
     const bool cash = c.flags & 0x8000;
     const std::vector<std::string> sent =
         cash ? std::vector<std::string>{"00", "21"} : std::vector<std::string>{"00"};
@@ -111,49 +126,43 @@ TEST_F(HostRecordTest, StatusWritesSerialAndShiftStateAndOnRequestTheDrawerCash)
 }
 
 TEST_F(HostRecordTest, StatusDrawerCashIsThe40BitAmountAsA64BitInteger) {
-  TDevice& d = Open();
+  TDevice& d = Start();
   Answer({StatusReply(), Reply(33, 0x30, {0x01, 0x02, 0x03, 0x04, 0xFF, 0xEE})});
   auto record = Filled<96>();
   EXPECT_EQ(d.GetStatus(record.data(), 0x8000), 0);
   EXPECT_EQ(Hex(&record[67], 8), "01 02 03 04 FF 00 00 00");
 }
 
-TEST_F(HostRecordTest, StatusSerialIsCutTo35AndEmptyBeforeStartUp) {
-  TDevice& d = Open();
-  Answer({StatusReply(), StatusReply()});
+TEST_F(HostRecordTest, StatusSerialIsEmptyBeforeStartUp) {
+  // The port did not open: no start-up, no serial number, and a silent printer.
+  nextPort.reset();
+  ASSERT_EQ(InitDevice(1, "<P><Parameter Name=\"Port\" StringValue=\"x\"/></P>"), 1);
   auto record = Filled<96>();
-  EXPECT_EQ(d.GetStatus(record.data(), 0), 0);
+  EXPECT_EQ(Device(1).GetStatus(record.data(), 0), 103);
   EXPECT_EQ(record[13], 0);
-  ExpectOnlyWritten(record, {{12, 1}, {13, 1}});
-
-  d.SerialNumber = std::string(40, 'S');
-  EXPECT_EQ(d.GetStatus(record.data(), 0), 0);
-  EXPECT_EQ(record[13], 35);
-  EXPECT_EQ(record[48], 'S');
-  EXPECT_EQ(record[49], kUntouched);
+  ExpectOnlyWritten(record, {{13, 1}});
 }
 
 TEST_F(HostRecordTest, FailedRequestsLeaveTheirFieldsUnwritten) {
   // Status request unanswered: the serial is written, the shift and the cash are not.
-  TDevice& d = Open();
-  d.SerialNumber = "SN";
+  TDevice& d = Start("SN");
   auto record = Filled<96>();
   EXPECT_EQ(d.GetStatus(record.data(), 0x8000), 103);
   EXPECT_EQ(Sent(), std::vector<std::string>{"00"});
-  EXPECT_EQ(d.LastErrorCode, 103);
-  ExpectOnlyWritten(record, {{13, 3}});
+  EXPECT_EQ(d.LastError().Code(), 103);
+  ExpectOnlyWritten(record, {{13, 20}});
 
   // Cash request refused: the shift is written, the cash is not.
-  TDevice& e = Open();
+  TDevice& e = Start();
   Answer({StatusReply(0x30), Refusal(33)});
   record = Filled<96>();
   EXPECT_EQ(e.GetStatus(record.data(), 0x8000), 200);
   EXPECT_EQ(record[12], 1);
-  ExpectOnlyWritten(record, {{12, 1}, {13, 1}});
-  EXPECT_EQ(LastErrorUtf8(), "Помилка 21. Невiрний пароль");
+  ExpectOnlyWritten(record, {{12, 1}, {13, 20}});
+  EXPECT_EQ(ErrorUtf8(e), "Помилка 21. Невiрний пароль");
 
   // The status request's own conditions are not judged: the record is filled.
-  TDevice& f = Open();
+  TDevice& f = Start();
   Answer({StatusReply(0x30, 0x4000, 0x02)});
   record = Filled<96>();
   EXPECT_EQ(f.GetStatus(record.data(), 0), 0);
@@ -161,20 +170,23 @@ TEST_F(HostRecordTest, FailedRequestsLeaveTheirFieldsUnwritten) {
 }
 
 TEST_F(HostRecordTest, LastErrorCopiesCodeAndWholeText) {
-  TDevice& d = Open();
+  TDevice& d = Start();
+  // A document refused with a message longer than the record holds.
+  Answer({StatusReply()});
+  const std::string receipt = "<FiscalDocument DocType=\"Receipt\"><Receipt><Items><Item Code=\"" +
+                              std::string(300, 'e') + "\"/></Items></Receipt></FiscalDocument>";
+  int32_t ignored = 0;
+  EXPECT_EQ(UFRFiscalDocument(d.Number(), receipt.c_str(), 0, &ignored), 303);
   auto record = Filled<300>();
-  d.LastErrorCode = 200;
-  d.LastErrorText = std::string(255, 'e');
   d.CopyLastError(record.data());
-  EXPECT_EQ(Hex(&record[4], 4), "C8 00 00 00");
+  EXPECT_EQ(Hex(&record[4], 4), "2F 01 00 00");
   EXPECT_EQ(record[8], 255);
   EXPECT_EQ(record[8 + 255], 'e');
   ExpectOnlyWritten(record, {{4, 4}, {8, 256}});
 
   // After a good call: 0 and an empty text; the record reads the same every time.
   Answer({StatusReply()});
-  d.ClearLastError();
-  EXPECT_EQ(d.GetStatus(Filled<96>().data(), 0), 0);
+  EXPECT_EQ(UFRGetStatus(d.Number(), Filled<96>().data(), 0), 0);
   for (int i = 0; i < 2; ++i) {
     record = Filled<300>();
     d.CopyLastError(record.data());

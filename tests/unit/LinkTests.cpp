@@ -1,6 +1,7 @@
 // The link: packet bodies, framing, and the exchange's answers, retries, waits and log lines.
 #include <gtest/gtest.h>
 
+#include "link/Protocol.h"
 #include "support/DeviceHarness.h"
 
 namespace kovra::test {
@@ -9,46 +10,42 @@ namespace {
 using LinkTest = DeviceTest;
 
 TEST_F(LinkTest, SequenceLettersRunFromAToZAndWrap) {
-  TDevice& d = OpenDevice();
+  TSession& s = OpenSession();
   std::string letters;
-  for (int i = 0; i < 27; ++i) {
-    d.SimpleCommand(0);
-    letters += static_cast<char>(d.Command[0]);
-  }
+  for (int i = 0; i < 27; ++i) letters += static_cast<char>(s.BeginCommand(0).Letter());
   EXPECT_EQ(letters, "ABCDEFGHIJKLMNOPQRSTUVWXYZA");
 }
 
 TEST_F(LinkTest, FramesDoubleEveryDleOfTheBodyIncludingCodeAndChecksum) {
-  TDevice& d = OpenDevice();
+  OpenSession();
+  TReply reply;
   struct Case {
-    uint8_t letterBefore;
+    uint8_t letter;
     uint8_t code;
     int32_t cash;  // -1: no parameter
     const char* body;
     const char* frame;
   } cases[] = {
-      {0, 0, -1, "41 00 BF", "10 02 41 00 BF 10 03"},
-      {'A', 16, 100, "42 10 64 00 00 00 4A", "10 02 42 10 10 64 00 00 00 4A 10 03"},
-      {0, 16, 159, "41 10 9F 00 00 00 10", "10 02 41 10 10 9F 00 00 00 10 10 10 03"},
+      {'A', 0, -1, "41 00 BF", "10 02 41 00 BF 10 03"},
+      {'B', 16, 100, "42 10 64 00 00 00 4A", "10 02 42 10 10 64 00 00 00 4A 10 03"},
+      {'A', 16, 159, "41 10 9F 00 00 00 10", "10 02 41 10 10 9F 00 00 00 10 10 10 03"},
   };
   for (const Case& c : cases) {
-    d.Sequence = c.letterBefore;
-    d.BeginCommand(c.code);
-    if (c.cash >= 0) d.PutInt32(c.cash);
-    d.EndCommand();
-    EXPECT_EQ(Hex(d.Command, d.CommandLength), c.body);
+    TCommand command(c.letter, c.code);
+    if (c.cash >= 0) command.PutInt32(c.cash);
+    EXPECT_EQ(Hex(command.Bytes(), command.Size()), c.body);
     port->written.clear();
-    d.Transmit();
+    link().Transmit(command, reply);
     ASSERT_FALSE(port->written.empty());
     EXPECT_EQ(Hex(port->written.front()), c.frame);
   }
-  EXPECT_EQ(TDevice::Checksum(nullptr, 0), 0);
+  EXPECT_EQ(Checksum(nullptr, 0), 0);
 }
 
 struct TransmitCase {
   const char* name;
   std::vector<TAnswer> answers;
-  int32_t result;
+  TLinkOutcome result;
   size_t frames;
   std::vector<std::string> logLines;  // expected in this order (other lines may come between)
   uint32_t elapsedMs;
@@ -82,10 +79,10 @@ class TransmitTest : public DeviceTest, public ::testing::WithParamInterface<Tra
 
 TEST_P(TransmitTest, AnswersRetriesAndLogLines) {
   const TransmitCase& c = GetParam();
-  TDevice& d = OpenDevice();
+  OpenSession();
   for (const TAnswer& a : c.answers) port->answers.push_back(a);
-  d.SimpleCommand(0);
-  EXPECT_EQ(d.Transmit(), c.result);
+  TReply reply;
+  EXPECT_EQ(link().Transmit(TCommand('A', 0), reply), c.result);
   EXPECT_EQ(port->written.size(), c.frames);
   for (const auto& f : port->written) EXPECT_EQ(Hex(f), "10 02 41 00 BF 10 03");
   const std::string log = Log();
@@ -105,50 +102,80 @@ std::vector<TransmitCase> TransmitCases() {
   return {
       {"GoodReply",
        {Ack() + Good()},
-       0,
+       TLinkOutcome::Replied,
        1,
        {"Cmd 0...", "< 10 02 41 00 BF 10 03", "> 06", "...Finish, 0 ms", ""},
        0},
       {"NakFiveTimes",
        {nak, nak, nak, nak, nak},
-       1,
+       TLinkOutcome::NotTaken,
        5,
        {"> 15", "...215 ms, try #2...", "...215 ms, try #3...", "...215 ms, try #4...",
         "...215 ms, try #5...", "...Finish, 860 ms"},
        860},
       {"SilentPrinter",
        {},
-       1,
+       TLinkOutcome::NotTaken,
        3,
        {"...910 ms", "try #2...", "...910 ms", "try #3...", "...910 ms", "...Finish, 2730 ms"},
        2730},
       {"NakNakNakThenSilence",
        {nak, nak, nak, Silence()},
-       1,
+       TLinkOutcome::NotTaken,
        4,
        {"...215 ms, try #4...", "...910 ms", "...Finish, 1555 ms"},
        1555},
-      {"AckThenSilence", {Ack()}, 2, 1, {"> 06", "Err. Read timeout", "...Finish, 910 ms"}, 910},
-      {"ForeignFirstByte", {Bytes({0x41})}, 1, 1, {"> 41", "Err. Unexpected symbol."}, 0},
-      {"SynRunThenReply", {Ack() + Syn(25, 50) + Good()}, 0, 1, {"...1250 ms, 25* SYN"}, 1250},
-      {"DleAsFirstAnswer", {Good()}, 0, 1, {"> 10", "> 02 41 00 00 00 30 00 40 4F 10 03"}, 0},
-      {"WrongChecksumThenGood", {Ack() + BadCs(), Ack() + Good()}, 0, 2, {"Err. Wrong CS"}, 0},
+      {"AckThenSilence",
+       {Ack()},
+       TLinkOutcome::NoGoodReply,
+       1,
+       {"> 06", "Err. Read timeout", "...Finish, 910 ms"},
+       910},
+      {"ForeignFirstByte",
+       {Bytes({0x41})},
+       TLinkOutcome::NotTaken,
+       1,
+       {"> 41", "Err. Unexpected symbol."},
+       0},
+      {"SynRunThenReply",
+       {Ack() + Syn(25, 50) + Good()},
+       TLinkOutcome::Replied,
+       1,
+       {"...1250 ms, 25* SYN"},
+       1250},
+      {"DleAsFirstAnswer",
+       {Good()},
+       TLinkOutcome::Replied,
+       1,
+       {"> 10", "> 02 41 00 00 00 30 00 40 4F 10 03"},
+       0},
+      {"WrongChecksumThenGood",
+       {Ack() + BadCs(), Ack() + Good()},
+       TLinkOutcome::Replied,
+       2,
+       {"Err. Wrong CS"},
+       0},
       {"WrongChecksumThenSilence",
        {Ack() + BadCs()},
-       2,
+       TLinkOutcome::NoGoodReply,
        4,
        {"Err. Wrong CS", "try #2...", "try #3..."},
        2730},
       {"EmptyBody",
        {Ack() + Bytes({0x10, 0x02, 0x10, 0x03}), Ack() + Good()},
-       0,
+       TLinkOutcome::Replied,
        2,
        {"> 10 02 10 03", "Err. Wrong CS"},
        0},
-      {"PacketTooLong", {tooLong, Ack() + Good()}, 0, 2, {"Err. Packet too long"}, 0},
+      {"PacketTooLong",
+       {tooLong, Ack() + Good()},
+       TLinkOutcome::Replied,
+       2,
+       {"Err. Packet too long"},
+       0},
       {"ForeignByteWhileWaiting",
        {Ack() + Bytes({0x55}) + Good()},
-       0,
+       TLinkOutcome::Replied,
        1,
        {"> 55", "Err. Unexpected symbol, continue waiting..."},
        0},
@@ -169,81 +196,74 @@ TEST_F(LinkTest, BytesWaitingBeforeAnExchangeAreDroppedInOneDump) {
       {"late reply", ReplyFrame({0x41, 0x00, 0x00, 0x00, 0x30})},
       {"SYN", {0x16, 0x16, 0x16, 0x16}},
   };
-  TDevice& d = OpenDevice();
+  TSession& s = OpenSession();
   for (const Case& c : cases) {
     port->answers.push_back(Ack() + Good() + Bytes(c.stray));
-    d.SimpleCommand(0);
-    ASSERT_EQ(d.Transmit(), 0) << c.name;
+    ASSERT_EQ(s.Transmit(s.BeginCommand(0)), TLinkOutcome::Replied) << c.name;
     Log();  // the first exchange's lines out of the way
     port->written.clear();
     port->answers.push_back(Ack() + Good());
-    d.SimpleCommand(0);
-    EXPECT_EQ(d.Transmit(), 0) << c.name;
+    EXPECT_EQ(s.Transmit(s.BeginCommand(0)), TLinkOutcome::Replied) << c.name;
     EXPECT_EQ(port->written.size(), 1u) << c.name;
     const std::string log = Log();
-    const std::string dump = "\r\n> " + Hex(c.stray) + "\r\nStray bytes dropped: " +
-                             std::to_string(c.stray.size()) + "\r\n< 10 02 ";
+    const std::string dump = "\r\n> " + Hex(c.stray) +
+                             "\r\nStray bytes dropped: " + std::to_string(c.stray.size()) +
+                             "\r\n< 10 02 ";
     EXPECT_NE(log.find(dump), std::string::npos) << c.name << "\n" << log;
   }
   // Nothing waiting: nothing logged.
   const size_t before = Log().size();
   port->answers.push_back(Ack() + Good());
-  d.SimpleCommand(0);
-  EXPECT_EQ(d.Transmit(), 0);
+  EXPECT_EQ(s.Transmit(s.BeginCommand(0)), TLinkOutcome::Replied);
   EXPECT_EQ(Log().find("Stray", before), std::string::npos);
 }
 
 // Only the first transmission of an exchange drops what waits: the answer to a retransmission
 // may already be on its way.
 TEST_F(LinkTest, RetransmissionsOfTheSameFrameDropNothing) {
-  TDevice& d = OpenDevice();
+  TSession& s = OpenSession();
   // A bad reply, and the good one right behind it, before the frame is sent again.
   port->answers.push_back(Ack() + BadCs() + Ack() + Good());
-  d.SimpleCommand(0);
-  EXPECT_EQ(d.Transmit(), 0);
+  EXPECT_EQ(s.Transmit(s.BeginCommand(0)), TLinkOutcome::Replied);
   EXPECT_EQ(port->written.size(), 2u);
   EXPECT_EQ(Log().find("Stray"), std::string::npos);
 }
 
 TEST_F(LinkTest, BadRepliesForeverStopAfterTenCycles) {
-  TDevice& d = OpenDevice();
+  TSession& s = OpenSession();
   for (int i = 0; i < 20; ++i) port->answers.push_back(Ack() + BadCs());
-  d.SimpleCommand(0);
-  EXPECT_EQ(d.Transmit(), 2);
+  EXPECT_EQ(s.Transmit(s.BeginCommand(0)), TLinkOutcome::NoGoodReply);
   EXPECT_EQ(port->written.size(), 10u);
   const std::string log = Log();
   EXPECT_NE(log.find("\r\nErr. Too many bad replies\r\n"), std::string::npos);
 }
 
 TEST_F(LinkTest, AReplyToAnotherCommandIsPassedOverAndTheWaitGoesOn) {
-  TDevice& d = OpenDevice();
+  TSession& s = OpenSession();
   // A late reply to an X report (echo 9) still in the line, then the status reply.
   port->answers.push_back(Bytes(ReplyFrame({0x41, 0x09, 0x00, 0x15, 0x30})) + Ack() + Good());
-  d.SimpleCommand(0);
-  EXPECT_EQ(d.Transmit(), 0);
-  EXPECT_EQ(d.CommandEcho(), 0);
+  EXPECT_EQ(s.Transmit(s.BeginCommand(0)), TLinkOutcome::Replied);
+  EXPECT_EQ(s.Reply().CommandEcho(), 0);
   EXPECT_EQ(port->written.size(), 1u);
   EXPECT_NE(Log().find("\r\nErr. Reply to another command (9), continue waiting...\r\n"),
             std::string::npos);
 }
 
 TEST_F(LinkTest, ReplyBodyUndoesDleDoublingAndKeepsTheChecksum) {
-  TDevice& d = OpenDevice();
+  TSession& s = OpenSession();
   port->answers.push_back(Ack() + Bytes(ReplyFrame({0x41, 0x21, 0x00, 0x00, 0x30, 0x10, 0x10})));
-  d.SimpleCommand(33);
-  ASSERT_EQ(d.Transmit(), 0);
-  EXPECT_EQ(Hex(d.Reply, d.ReplyLength), "41 21 00 00 30 10 10 4E");
+  ASSERT_EQ(s.Transmit(s.BeginCommand(33)), TLinkOutcome::Replied);
+  EXPECT_EQ(Hex(s.Reply().Bytes(), s.Reply().Size()), "41 21 00 00 30 10 10 4E");
 }
 
 TEST_F(LinkTest, RawPacketOfExactly256BytesIsAccepted) {
   // 2 start bytes + body + DLE ETX = 256: the limit counts bytes as they arrive.
-  TDevice& d = OpenDevice();
+  TSession& s = OpenSession();
   std::vector<uint8_t> body{0x41, 0x00, 0x00, 0x00, 0x30};
   while (body.size() < 251) body.push_back(0x20);
   port->answers.push_back(Ack() + Bytes(ReplyFrame(body)));
-  d.SimpleCommand(0);
-  EXPECT_EQ(d.Transmit(), 0);
-  EXPECT_EQ(d.ReplyLength, 252);
+  EXPECT_EQ(s.Transmit(s.BeginCommand(0)), TLinkOutcome::Replied);
+  EXPECT_EQ(s.Reply().Size(), 252);
 }
 
 TEST_F(LinkTest, PasswordAndChecksumAreMaskedInEverySentDumpEvenWhenDoubled) {
@@ -256,47 +276,39 @@ TEST_F(LinkTest, PasswordAndChecksumAreMaskedInEverySentDumpEvenWhenDoubled) {
       {"AB", "< 10 02 41 06 00 ** ** ** 02 41 42 ** 10 03"},
       {"AQ", "< 10 02 41 06 00 ** ** ** 02 41 51 ** ** 10 03"},  // checksum 10
   };
-  TDevice& d = OpenDevice();
+  OpenSession();
+  TReply reply;
   for (const Case& c : cases) {
-    d.Sequence = 0;
     port->written.clear();
     port->answers.push_back(Bytes({0x15}));
     port->answers.push_back(Ack() + Bytes(ReplyFrame({0x41, 0x06, 0x00, 0x00, 0x30})));
-    d.BeginCommand(6);
-    d.PutByte(0);
-    d.BeginSecret();
-    d.PutInt16(0x1005);
-    d.EndSecret();
-    d.PutText(ShortString(c.text), 15);
-    d.EndCommand();
-    EXPECT_EQ(d.Transmit(), 0);
+    TCommand command('A', 6);
+    command.PutByte(0).PutPassword(0x1005).PutText(ShortString(c.text), 15);
+    EXPECT_EQ(link().Transmit(command, reply), TLinkOutcome::Replied);
     ASSERT_EQ(port->written.size(), 2u);
-    const uint8_t cs = d.Command[d.CommandLength - 1];
+    const uint8_t cs = command.Bytes()[command.Size() - 1];
     const std::string csWire = cs == 0x10 ? "10 10" : Hex(&cs, 1);
-    EXPECT_EQ(Hex(port->written.front()),
-              "10 02 41 06 00 05 10 10 02 " + Hex(&d.Command[6], 2) + " " + csWire + " 10 03");
+    EXPECT_EQ(
+        Hex(port->written.front()),
+        "10 02 41 06 00 05 10 10 02 " + Hex(&command.Bytes()[6], 2) + " " + csWire + " 10 03");
     const std::string log = Log();
     size_t dumps = 0;
-    for (size_t at = 0; (at = log.find("\r\n" + std::string(c.dump) + "\r\n", at)) !=
-                        std::string::npos;
-         ++at)
+    for (size_t at = 0;
+         (at = log.find("\r\n" + std::string(c.dump) + "\r\n", at)) != std::string::npos; ++at)
       ++dumps;
     EXPECT_EQ(dumps, 2u) << log;
   }
   // A frame without a password is dumped whole.
-  d.Sequence = 0;
   port->answers.push_back(Ack() + Good());
-  d.SimpleCommand(0);
-  d.Transmit();
+  link().Transmit(TCommand('A', 0), reply);
   EXPECT_NE(Log().find("\r\n< 10 02 41 00 BF 10 03\r\n"), std::string::npos);
 }
 
 TEST_F(LinkTest, LogLevelOneHidesTrafficAndDumps) {
-  TDevice& d = OpenDevice(1, 1);
+  TSession& s = OpenSession(1, 1);
   port->answers.push_back(Ack() + Good());
-  d.SimpleCommand(0);
-  EXPECT_EQ(d.Transmit(), 0);
-  d.LogLine(1, "x");
+  EXPECT_EQ(s.Transmit(s.BeginCommand(0)), TLinkOutcome::Replied);
+  s.Log().LogLine(1, "x");
   EXPECT_EQ(Log(), "\xEF\xBB\xBFx\r\n");
 }
 

@@ -5,7 +5,7 @@
 #include <climits>
 
 #include "DocumentTestSupport.h"
-#include "device/DocumentSupport.h"
+#include "documents/DocumentSupport.h"
 
 namespace kovra::test {
 namespace {
@@ -23,7 +23,7 @@ std::string Receipt(const std::string& inner) {
 class ReceiptTest : public DocumentTest {
  protected:
   int32_t Check(const std::string& receiptInner, bool isReturn = false) {
-    return device->MakeCheck(Root(Receipt(receiptInner)), isReturn);
+    return MakeCheck(session(), Root(Receipt(receiptInner)), isReturn);
   }
 };
 
@@ -136,7 +136,7 @@ TEST_F(ReceiptTest, RefusedClosingPaymentIsTheReceiptsResult) {
   Open();
   Answer({AmountReply(13, true, 1250), Refusal(15, 43)});
   EXPECT_EQ(Check(std::string("<Items>") + kMilk + "</Items>"), 200);
-  EXPECT_EQ(device->LastErrorCode, 200);
+  EXPECT_EQ(LastErrorCode(), 200);
   EXPECT_EQ(LastErrorUtf8().rfind("Помилка 43. ", 0), 0u) << LastErrorUtf8();
   EXPECT_EQ(Sent(), (std::vector<std::string>{kMilkSent, kClosingSent}));
   EXPECT_EQ(LogLines().back(), "@MakeCheck.Result = 200");
@@ -200,12 +200,12 @@ TEST_F(ReceiptTest, MissingReceiptOrItemsGives303AndSendsNothing) {
   };
   for (const Case& c : cases) {
     Open(0);
-    EXPECT_EQ(device->MakeCheck(Root(c.xml), false), 303);
-    EXPECT_EQ(device->LastErrorCode, 303);
+    EXPECT_EQ(MakeCheck(session(), Root(c.xml), false), 303);
+    EXPECT_EQ(LastErrorCode(), 303);
     EXPECT_EQ(LastErrorUtf8(), c.message);
     EXPECT_TRUE(port->written.empty());
     // A level-0 line, in the file at once.
-    EXPECT_EQ(ReadFile(device->LogFileName), std::string("\xEF\xBB\xBF") + c.message + "\r\n");
+    EXPECT_EQ(ReadFile(log().TextPath()), std::string("\xEF\xBB\xBF") + c.message + "\r\n");
   }
 }
 

@@ -24,13 +24,12 @@ class ExecuteTest : public DeviceTest, public ::testing::WithParamInterface<Resu
 
 TEST_P(ExecuteTest, ResultAndMessage) {
   const ResultCase& c = GetParam();
-  TDevice& d = OpenDevice();
+  TSession& s = OpenSession();
   port->answers.push_back(Bytes({0x06}) +
                           Bytes(ReplyFrame({0x41, c.echo, c.status, c.error, 0x30})));
-  d.SimpleCommand(c.echo);
-  EXPECT_EQ(d.Execute(), c.result);
-  EXPECT_EQ(d.LastErrorCode, c.result);
-  EXPECT_EQ(Cp1251ToUtf8(d.LastErrorText.View()), c.textUtf8);
+  EXPECT_EQ(s.Execute(s.BeginCommand(c.echo)), c.result);
+  EXPECT_EQ(s.LastError().Code(), c.result);
+  EXPECT_EQ(Cp1251ToUtf8(s.LastError().Text().View()), c.textUtf8);
   const std::string log = Log();
   if (c.result != 0) {
     EXPECT_NE(log.find(std::string("\r\nErr. ") + c.textUtf8 + "\r\n"), std::string::npos) << log;
@@ -71,42 +70,37 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST_F(DeviceTest, SilentPrinterGives103WithTheNoLinkMessage) {
-  TDevice& d = OpenDevice();
-  d.SimpleCommand(0);
-  EXPECT_EQ(d.Execute(), 103);
-  EXPECT_EQ(Cp1251ToUtf8(d.LastErrorText.View()), "Немає зв'язку з фiскальним реєстратором");
+  TSession& s = OpenSession();
+  EXPECT_EQ(s.Execute(s.BeginCommand(0)), 103);
+  EXPECT_EQ(Cp1251ToUtf8(s.LastError().Text().View()), "Немає зв'язку з фiскальним реєстратором");
   EXPECT_NE(Log().find("\r\nErr. Немає зв'язку з фiскальним реєстратором\r\n"), std::string::npos);
 }
 
 TEST_F(DeviceTest, ExecuteClearsThePreviousError) {
-  TDevice& d = OpenDevice();
-  d.SimpleCommand(9);
-  EXPECT_EQ(d.Execute(), 103);
+  TSession& s = OpenSession();
+  const TCommand command = s.BeginCommand(9);
+  EXPECT_EQ(s.Execute(command), 103);
   port->answers.push_back(Bytes({0x06}) + Bytes(ReplyFrame({0x41, 9, 0, 0, 0x30})));
-  EXPECT_EQ(d.Execute(), 0);
-  EXPECT_EQ(d.LastErrorCode, 0);
-  EXPECT_TRUE(d.LastErrorText.Empty());
+  EXPECT_EQ(s.Execute(command), 0);
+  EXPECT_EQ(s.LastError().Code(), 0);
+  EXPECT_TRUE(s.LastError().Text().Empty());
 }
 
 TEST_F(DeviceTest, ShortReplyReadsZerosNotOldBytes) {
-  TDevice& d = OpenDevice();
+  TSession& s = OpenSession();
   port->answers.push_back(Bytes({0x06}) +
                           Bytes(ReplyFrame({0x41, 0x21, 0, 0, 0x30, 1, 2, 3, 4, 5})));
   port->answers.push_back(Bytes({0x06}) + Bytes(ReplyFrame({0x41, 0x21, 0, 0, 0x30, 9})));
-  d.SimpleCommand(33);
-  ASSERT_EQ(d.Execute(), 0);
-  EXPECT_EQ(d.ReplyInt40(0), 0x0504030201LL);
-  d.SimpleCommand(33);
-  ASSERT_EQ(d.Execute(), 0);
-  EXPECT_EQ(d.ReplyInt40(0), 9);
-  EXPECT_EQ(d.ReplyInt32(4), 0);
+  ASSERT_EQ(s.Execute(s.BeginCommand(33)), 0);
+  EXPECT_EQ(s.Reply().ReplyInt40(0), 0x0504030201LL);
+  ASSERT_EQ(s.Execute(s.BeginCommand(33)), 0);
+  EXPECT_EQ(s.Reply().ReplyInt40(0), 9);
+  EXPECT_EQ(s.Reply().ReplyInt32(4), 0);
 }
 
 TEST(ReplyFields, StatusAndStateBits) {
-  TDevice d(1);
-  const uint8_t body[] = {0x41, 0x00, 0x05, 0x00, 0x30, 0x00, 0x48, 0};
-  std::copy(std::begin(body), std::end(body), d.Reply);
-  d.ReplyLength = sizeof body;
+  TReply d;
+  for (uint8_t b : {0x41, 0x00, 0x05, 0x00, 0x30, 0x00, 0x48, 0}) d.Append(b);
   EXPECT_EQ(d.CommandEcho(), 0);
   EXPECT_TRUE(d.NotReady());
   EXPECT_TRUE(d.FiscalMemoryFault());
@@ -119,30 +113,18 @@ TEST(ReplyFields, StatusAndStateBits) {
 }
 
 TEST(Encoders, ParameterBytes) {
-  TDevice d(1);
-  d.BeginCommand(0);
-  d.PutBcd(23);
-  d.PutBcd(0);
-  d.PutBcd(123);
-  d.PutInt24(1500);
-  d.PutText(ShortString("ABC"), 2);
-  d.PutText(ShortString(""), 2);
+  TCommand d('A', 0);
+  d.PutBcd(23).PutBcd(0).PutBcd(123).PutInt24(1500);
+  d.PutText(ShortString("ABC"), 2).PutText(ShortString(""), 2);
   d.PutInt32(static_cast<int32_t>(150u | 0x80000000u));
-  EXPECT_EQ(Hex(d.Command + 2, d.CommandLength - 2), "23 00 23 DC 05 00 02 41 42 00 96 00 00 80");
+  EXPECT_EQ(Hex(d.Bytes() + 2, d.Size() - 3), "23 00 23 DC 05 00 02 41 42 00 96 00 00 80");
 }
 
 TEST(Encoders, WorkedItemBody) {
-  TDevice d(1);
-  d.BeginCommand(13);
-  d.PutInt24(1000);
-  d.PutByte(3);
-  d.PutInt32(1250);
-  d.PutByte(0x81);
-  d.PutText(ShortString("Milk"), 50);
-  d.PutInt32(17);
-  d.PutInt16(0);
-  d.EndCommand();
-  EXPECT_EQ(Hex(d.Command, d.CommandLength),
+  TCommand d('A', 13);
+  d.PutInt24(1000).PutByte(3).PutInt32(1250).PutByte(0x81);
+  d.PutText(ShortString("Milk"), 50).PutInt32(17).PutInt16(0);
+  EXPECT_EQ(Hex(d.Bytes(), d.Size()),
             "41 0D E8 03 00 03 E2 04 00 00 81 04 4D 69 6C 6B 11 00 00 00 00 00 BB");
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "UFRTypes.h"
 #include "support/DeviceHarness.h"
 #include "text/Common.h"
 
@@ -52,9 +53,11 @@ class StartupTest : public DeviceTest {
   }
   int32_t Init(const char* params = kParams, TDialogCallback cb = &RecordDialog,
                int32_t number = 1) {
-    device = std::make_unique<TDevice>(number);
-    return device->Init(params, cb);
+    number_ = number;
+    return InitDevice(number, params, cb);
   }
+  TDevice& device() { return Device(number_); }
+  int32_t number_ = 1;
   std::vector<uint8_t> Codes() const {
     std::vector<uint8_t> codes;
     for (const auto& f : port->written) codes.push_back(f[3] == 0x10 ? f[4] : f[3]);
@@ -67,10 +70,10 @@ TEST_F(StartupTest, PrinterThatAnswersAtOnce) {
   ASSERT_EQ(Init(), 0);
   EXPECT_TRUE(port->lineSettingsApplied);
   EXPECT_EQ(port->timeoutMs, 910u);
-  EXPECT_EQ(device->PortName, "/dev/ttyS9");
-  EXPECT_EQ(device->PswReport, 70000);
-  EXPECT_EQ(device->PswCashier0, 1234);
-  EXPECT_EQ(device->SerialNumber, "KV00000000000000042");
+  EXPECT_EQ(device().Parameters().portName, "/dev/ttyS9");
+  EXPECT_EQ(device().Parameters().passwords.report, 70000);
+  EXPECT_EQ(device().Parameters().passwords.cashier0, 1234);
+  EXPECT_EQ(device().SerialNumber(), "KV00000000000000042");
   EXPECT_EQ(Codes(), (std::vector<uint8_t>{0, 0, 1, 3}));
   EXPECT_TRUE(gDialogs.empty());
   const std::string log = Log();
@@ -134,7 +137,7 @@ TEST_F(StartupTest, BufferedModeIsSwitchedOnlineWhateverTheOutcome) {
   EXPECT_EQ(Codes(), (std::vector<uint8_t>{0, 36, 0, 1, 3}));
   EXPECT_NE(Log().find("\r\nРежим буферизации чека - переключим на on-line...\r\n"),
             std::string::npos);
-  EXPECT_EQ(device->LastErrorCode, 0);
+  EXPECT_EQ(device().LastError().Code(), 0);
 }
 
 TEST_F(StartupTest, DocumentsLeftOpenAreClosed) {
@@ -177,7 +180,7 @@ TEST_F(StartupTest, RefusedAnnulmentIsRetriedAfterTheDialog) {
 TEST_F(StartupTest, FailingTimeRequestKeepsResultZeroAndTheError) {
   for (TAnswer a : {Status(), Status(), Date()}) nextPort->answers.push_back(a);
   ASSERT_EQ(Init(), 0);
-  EXPECT_EQ(device->LastErrorCode, 103);
+  EXPECT_EQ(device().LastError().Code(), 103);
   EXPECT_EQ(Log().find("FR Time"), std::string::npos);
 }
 
@@ -203,16 +206,17 @@ TEST_F(StartupTest, ParameterFailures) {
     SetUp();
     nextPort.reset();  // every open fails
     EXPECT_EQ(Init(c.params, &RecordDialog, ++number), c.result) << c.params;
-    EXPECT_EQ(device->LastErrorCode, c.result);
+    const TLastError& error = device().LastError();
+    EXPECT_EQ(error.Code(), c.result);
     if (*c.message) {
-      EXPECT_EQ(device->LastErrorText.Str(), c.message);
+      EXPECT_EQ(error.Text().Str(), c.message);
     }
-    EXPECT_FALSE(device->LastErrorText.Empty());
-    const std::string log = ReadFile(device->LogFileName);  // written at once: level 0
-    EXPECT_NE(log.find(" " + device->LastErrorText.Str() + "\r\n"), std::string::npos) << log;
+    EXPECT_FALSE(error.Text().Empty());
+    const std::string log = ReadFile(device().Log().TextPath());  // written at once: level 0
+    EXPECT_NE(log.find(" " + error.Text().Str() + "\r\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("KOVRA-T5 1.01") != std::string::npos, c.banner) << c.params;
-    EXPECT_EQ(device->PortHandle,
-              c.result == 1 ? TDevice::PortState::Invalid : TDevice::PortState::NotTried);
+    // The port is asked for only once the parameters are read.
+    EXPECT_EQ(opens, c.result == 1 ? 1 : 0) << c.params;
   }
 }
 
@@ -223,7 +227,8 @@ TEST_F(StartupTest, LogLevelDefaultsToTwo) {
     SetUp();
     nextPort.reset();
     Init(params);
-    EXPECT_EQ(device->LogLevel, 2);
+    EXPECT_EQ(device().Parameters().logLevel, 2);
+    EXPECT_EQ(device().Log().Level(), 2);
   }
 }
 
@@ -232,8 +237,8 @@ TEST_F(StartupTest, DestroyingAnUnopenedInstanceStillLogsStop) {
   Init(
       "<P><Parameter Name=\"LogLevel\" IntegerValue=\"1\"/><Parameter Name=\"Port\" "
       "StringValue=\"x\"/></P>");
-  const std::string path = device->LogFileName;
-  device.reset();
+  const std::string path = device().Log().TextPath();
+  UFRDone(1);
   const std::string log = ReadFile(path);
   EXPECT_EQ(log.substr(log.size() - 6), "Stop\r\n");
 }

@@ -57,38 +57,33 @@ TEST_F(TextDisplayTest, CollectsLinesFromPartsLinesBlocksAndPasses) {
       {"nested text elements are not read", "<Group><TextLine Text=\"no\"/></Group>", {}},
   };
   for (const Case& c : cases) {
-    Open();
-    device->TextLines = {"stale"};
-    device->CollectTextLines(Root(Unfiscal(c.inner)));
-    EXPECT_EQ(device->TextLines, c.lines) << c.name;
+    EXPECT_EQ(CollectTextLines(Root(Unfiscal(c.inner))), c.lines) << c.name;
   }
 }
 
 TEST_F(TextDisplayTest, LineListIsLimitedWithoutMakingTheLinesFirst) {
-  Open();
-  device->CollectTextLines(Root(Unfiscal("<Pass Lines=\"9999\"/><TextLine Text=\"last\"/>")));
-  EXPECT_EQ(device->TextLines.size(), kMaxTextLines);
-  EXPECT_EQ(device->TextLines.back(), "last");
+  const std::vector<std::string> lines =
+      CollectTextLines(Root(Unfiscal("<Pass Lines=\"9999\"/><TextLine Text=\"last\"/>")));
+  EXPECT_EQ(lines.size(), kMaxTextLines);
+  EXPECT_EQ(lines.back(), "last");
 
   for (const char* inner : {"<Pass Lines=\"10001\"/>", "<Pass Lines=\"2147483647\"/>",
                             "<Pass Lines=\"10000\"/><TextLine/>",
                             "<Pass Lines=\"9999\"/><TextBlock>a\nb</TextBlock>"}) {
-    EXPECT_THROW(device->CollectTextLines(Root(Unfiscal(inner))), std::exception) << inner;
+    EXPECT_THROW(CollectTextLines(Root(Unfiscal(inner))), std::exception) << inner;
   }
 }
 
 TEST_F(TextDisplayTest, TooManyLinesGive303AndSendNothing) {
   Open();
   Answer({StatusReply(), Reply(39), Reply(29)});
-  EXPECT_EQ(device->UnfiscalPrint(Unfiscal("<TextLine Text=\"a\"/><Pass Lines=\"2147483647\"/>"
-                                           "<Drawer/>")
-                                      .c_str(),
-                                  0),
+  EXPECT_EQ(RunUnfiscal(Unfiscal("<TextLine Text=\"a\"/><Pass Lines=\"2147483647\"/>"
+                                 "<Drawer/>")),
             303);
   EXPECT_EQ(LastErrorUtf8(), "Too many text lines: the limit is 10000");
   EXPECT_EQ(LogLines().back(), "@Too many text lines: the limit is 10000");
   EXPECT_TRUE(port->written.empty());
-  EXPECT_EQ(device->CustomerDisplay(Unfiscal("<Pass Lines=\"20000\"/>").c_str(), 0), 303);
+  EXPECT_EQ(RunDisplay(Unfiscal("<Pass Lines=\"20000\"/>")), 303);
   EXPECT_TRUE(port->written.empty());
 }
 
@@ -97,7 +92,7 @@ TEST_F(TextDisplayTest, WrongRootOrUnreadableTextGives303AndSendsNothing) {
                           "<Unfiscal>", ""}) {
     for (bool display : {false, true}) {
       Open();
-      const int32_t r = display ? device->CustomerDisplay(xml, 0) : device->UnfiscalPrint(xml, 0);
+      const int32_t r = display ? RunDisplay(xml) : RunUnfiscal(xml);
       EXPECT_EQ(r, 303) << xml;
       EXPECT_TRUE(port->written.empty()) << xml;
       const std::string message = LastErrorUtf8();
@@ -110,8 +105,8 @@ TEST_F(TextDisplayTest, WrongRootOrUnreadableTextGives303AndSendsNothing) {
     }
   }
   Open();
-  EXPECT_EQ(device->UnfiscalPrint(nullptr, 0), 303);
-  EXPECT_EQ(device->CustomerDisplay(nullptr, 0), 303);
+  EXPECT_EQ(RunUnfiscal(nullptr), 303);
+  EXPECT_EQ(RunDisplay(nullptr), 303);
 }
 
 TEST_F(TextDisplayTest, PrintoutWithoutLinesSendsNothingAndOnlyTheDrawerWhenAsked) {
@@ -128,9 +123,9 @@ TEST_F(TextDisplayTest, PrintoutWithoutLinesSendsNothingAndOnlyTheDrawerWhenAske
   for (const Case& c : cases) {
     Open();
     Answer({Reply(29)});
-    EXPECT_EQ(device->UnfiscalPrint(c.xml.c_str(), 0), 0) << c.xml;
+    EXPECT_EQ(RunUnfiscal(c.xml), 0) << c.xml;
     EXPECT_EQ(Sent(), c.sent) << c.xml;
-    EXPECT_EQ(device->LastErrorCode, 0);
+    EXPECT_EQ(LastErrorCode(), 0);
   }
 }
 
@@ -138,13 +133,10 @@ TEST_F(TextDisplayTest, PrintoutSendsStatusLinesClosingAndDrawer) {
   Open();
   Answer({StatusReply(), Reply(39), Reply(39), Reply(39), Reply(39), Reply(39), Reply(29)});
   const std::string forty(40, 'x');
-  EXPECT_EQ(
-      device->UnfiscalPrint(Unfiscal("<TextLine Text=\"Дякуємо!\"/><TextLine/><TextLine Text=\"" +
-                                         forty + "\"/><Pass Lines=\"1\"/><Drawer/>",
-                                     " CutAfter=\"1\"")
-                                .c_str(),
-                            0),
-      0);
+  EXPECT_EQ(RunUnfiscal(Unfiscal("<TextLine Text=\"Дякуємо!\"/><TextLine/><TextLine Text=\"" +
+                                     forty + "\"/><Pass Lines=\"1\"/><Drawer/>",
+                                 " CutAfter=\"1\"")),
+            0);
   EXPECT_EQ(Sent(), (std::vector<std::string>{"00", "27 08 84 EF AA E3 F3 AC AE 21", TextLine("  "),
                                               TextLine(std::string(30, 'x')), TextLine(" "),
                                               "27 FF", "1D"}));
@@ -161,7 +153,7 @@ TEST_F(TextDisplayTest, ClosingOnlyForCutAfter1) {
                                        {" CutAfter=\"+1\"", true}}) {
     Open();
     Answer({StatusReply(), Reply(39), Reply(39)});
-    EXPECT_EQ(device->UnfiscalPrint(Unfiscal("<TextLine Text=\"a\"/>", attrs).c_str(), 0), 0);
+    EXPECT_EQ(RunUnfiscal(Unfiscal("<TextLine Text=\"a\"/>", attrs)), 0);
     EXPECT_EQ(Sent().size(), closing ? 3u : 2u) << attrs;
   }
 }
@@ -169,7 +161,7 @@ TEST_F(TextDisplayTest, ClosingOnlyForCutAfter1) {
 TEST_F(TextDisplayTest, OpenReceiptIsAnnulledBeforeTheFirstLine) {
   Open();
   Answer({StatusReply(0x70), Reply(11), Reply(39)});
-  EXPECT_EQ(device->UnfiscalPrint(Unfiscal("<TextLine Text=\"a\"/>").c_str(), 0), 0);
+  EXPECT_EQ(RunUnfiscal(Unfiscal("<TextLine Text=\"a\"/>")), 0);
   EXPECT_EQ(Sent(), (std::vector<std::string>{"00", "0B", TextLine("a")}));
   EXPECT_TRUE(Logged("Check is opened. Annulate..."));
 }
@@ -190,37 +182,32 @@ TEST_F(TextDisplayTest, FirstFailureEndsThePrintout) {
   for (const Case& c : cases) {
     Open();
     for (const TAnswer& a : c.answers) port->answers.push_back(a);
-    EXPECT_EQ(device->UnfiscalPrint(Unfiscal("<TextLine Text=\"1\"/><TextLine Text=\"2\"/>"
-                                             "<TextLine Text=\"3\"/><Drawer/>",
-                                             " CutAfter=\"1\"")
-                                        .c_str(),
-                                    0),
+    EXPECT_EQ(RunUnfiscal(Unfiscal("<TextLine Text=\"1\"/><TextLine Text=\"2\"/>"
+                                   "<TextLine Text=\"3\"/><Drawer/>",
+                                   " CutAfter=\"1\"")),
               c.result)
         << c.name;
     EXPECT_EQ(Sent().size(), c.sent) << c.name;
-    EXPECT_EQ(device->LastErrorCode, c.result);
+    EXPECT_EQ(LastErrorCode(), c.result);
   }
 }
 
 TEST_F(TextDisplayTest, BadIntegersGive303AndNothingMoreIsSent) {
   Open();
-  EXPECT_EQ(device->UnfiscalPrint(Unfiscal("<TextLine Text=\"a\"/><Pass Lines=\"\"/>").c_str(), 0),
-            303);
+  EXPECT_EQ(RunUnfiscal(Unfiscal("<TextLine Text=\"a\"/><Pass Lines=\"\"/>")), 303);
   EXPECT_EQ(LastErrorUtf8(), "Bad integer attribute Lines value: \"\"");
   EXPECT_TRUE(port->written.empty());
 
   // "CutAfter" is read after the lines: they are out, the closing and the drawer are not.
   Open();
   Answer({StatusReply(), Reply(39), Reply(39), Reply(29)});
-  EXPECT_EQ(device->UnfiscalPrint(
-                Unfiscal("<TextLine Text=\"a\"/><Drawer/>", " CutAfter=\"yes\"").c_str(), 0),
-            303);
+  EXPECT_EQ(RunUnfiscal(Unfiscal("<TextLine Text=\"a\"/><Drawer/>", " CutAfter=\"yes\"")), 303);
   EXPECT_EQ(LastErrorUtf8(), "Bad integer attribute CutAfter value: \"yes\"");
   EXPECT_EQ(Sent(), (std::vector<std::string>{"00", TextLine("a")}));
   EXPECT_EQ(LogLines().back(), "@Bad integer attribute CutAfter value: \"yes\"");
 
   Open();
-  EXPECT_EQ(device->CustomerDisplay(Unfiscal("<Pass Lines=\"1.5\"/>").c_str(), 0), 303);
+  EXPECT_EQ(RunDisplay(Unfiscal("<Pass Lines=\"1.5\"/>")), 303);
   EXPECT_TRUE(port->written.empty());
 }
 
@@ -250,8 +237,7 @@ TEST_F(TextDisplayTest, DisplayWritesLines0And1Only) {
   for (const Case& c : cases) {
     Open();
     Answer({Reply(27), Reply(27)});
-    EXPECT_EQ(device->CustomerDisplay(Unfiscal(c.inner, " CutAfter=\"1\"").c_str(), 0), 0)
-        << c.name;
+    EXPECT_EQ(RunDisplay(Unfiscal(c.inner, " CutAfter=\"1\"")), 0) << c.name;
     EXPECT_EQ(Sent(), c.sent) << c.name;
     EXPECT_TRUE(Logged("@UFRCustomerDisplay()"));
   }
@@ -260,18 +246,14 @@ TEST_F(TextDisplayTest, DisplayWritesLines0And1Only) {
 TEST_F(TextDisplayTest, DisplayStopsAtAFailedFirstLine) {
   Open();
   Answer({Refusal(27, 0, 0x01), Reply(27)});
-  EXPECT_EQ(
-      device->CustomerDisplay(Unfiscal("<TextLine Text=\"a\"/><TextLine Text=\"b\"/>").c_str(), 0),
-      200);
+  EXPECT_EQ(RunDisplay(Unfiscal("<TextLine Text=\"a\"/><TextLine Text=\"b\"/>")), 200);
   EXPECT_EQ(Sent(), std::vector<std::string>{"1B 00 01 61"});
   EXPECT_EQ(LastErrorUtf8(), "Принтер не готовий");
 
   // A display that is not connected is no failure of a display line.
   Open();
   Answer({Reply(27, 0x30, {}, 0x10), Reply(27, 0x30, {}, 0x10)});
-  EXPECT_EQ(
-      device->CustomerDisplay(Unfiscal("<TextLine Text=\"a\"/><TextLine Text=\"b\"/>").c_str(), 0),
-      0);
+  EXPECT_EQ(RunDisplay(Unfiscal("<TextLine Text=\"a\"/><TextLine Text=\"b\"/>")), 0);
   EXPECT_EQ(Sent().size(), 2u);
 }
 

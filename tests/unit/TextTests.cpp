@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "device/TMsgList.h"
+#include "platform/clock.h"
 #include "platform/module.h"
 #include "support/DeviceHarness.h"
 #include "text/Common.h"

@@ -8,6 +8,7 @@
 
 #include "device/Environment.h"
 #include "device/TDevice.h"
+#include "documents/Documents.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/module.h"
@@ -178,23 +179,25 @@ TEST(Win32Module, CodePages) {
 // the suite runs this once more under a Western one (win.platform.western_code_page).
 TEST(Win32CodePages, TaxLetterOfTheItemLineIsCyrillicOnAnyCodePage) {
   TempDir dir;
-  DeviceEnvironment().libraryPath = dir.File("KOVRAT5.dll");
-  {
-    TDevice d(1);
-    d.LogLevel = 2;
-    TXmlDocument doc;
-    doc.Load(
-        "<FiscalDocument><Receipt><Items><Item Name=\"Milk\" PricePerOne=\"1250\" "
-        "Quantity=\"1000\" Code=\"17\"><Taxes><Tax TaxRateIndex=\"1\"/></Taxes></Item>"
-        "</Items></Receipt></FiscalDocument>");
-    EXPECT_EQ(d.MakeCheck(doc.Root(), false), 103);  // no printer: only the log counts here
-    d.FlushLog();
-    const std::string log = Read(d.LogFileName);
-    EXPECT_NE(log.find("Line 17 Milk  12.50 * 1.000 Б\r\n"), std::string::npos)
-        << "code page " << GetACP() << ":\n"
-        << log;
-  }
-  ResetDeviceEnvironment();
+  TDeviceEnvironment env;
+  env.libraryPath = dir.File("KOVRAT5.dll");
+  TDevice d(1, env);
+  d.ReadParameters(
+      "<P><Parameter Name=\"LogLevel\" IntegerValue=\"2\"/>"
+      "<Parameter Name=\"Port\" StringValue=\"none\"/></P>",
+      nullptr);
+  TXmlDocument doc;
+  doc.Load(
+      "<FiscalDocument><Receipt><Items><Item Name=\"Milk\" PricePerOne=\"1250\" "
+      "Quantity=\"1000\" Code=\"17\"><Taxes><Tax TaxRateIndex=\"1\"/></Taxes></Item>"
+      "</Items></Receipt></FiscalDocument>");
+  // No port opened: the printer is silent, only the log counts here.
+  EXPECT_EQ(MakeCheck(d.Session(), doc.Root(), false), 103);
+  d.FlushLog();
+  const std::string log = Read(d.Log().TextPath());
+  EXPECT_NE(log.find("Line 17 Milk  12.50 * 1.000 Б\r\n"), std::string::npos)
+      << "code page " << GetACP() << ":\n"
+      << log;
 }
 
 // ---------------------------------------------------------------- clock

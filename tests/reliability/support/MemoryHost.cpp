@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "UFRTypes.h"
-#include "device/Environment.h"
+#include "device/TDeviceList.h"
 #include "text/Common.h"
 
 namespace kovra::reliability {
@@ -27,7 +27,7 @@ int32_t KOVRA_STDCALL Dialog(uintptr_t, int32_t, int32_t, int32_t, void* record)
 }  // namespace
 
 TMemoryHost::TMemoryHost(vp::TPrinterConfig config) : printer(std::move(config)) {
-  TDeviceEnvironment& env = DeviceEnvironment();
+  TDeviceEnvironment& env = DeviceList().Environment();
   env.clock = &clock;
   env.libraryPath = dir.Path() + "/KOVRAT5.so";
   env.openPort = [this](const std::string&) -> std::unique_ptr<TSerialPort> {
@@ -41,7 +41,7 @@ TMemoryHost::TMemoryHost(vp::TPrinterConfig config) : printer(std::move(config))
 
 TMemoryHost::~TMemoryHost() {
   UFRDone(1);
-  ResetDeviceEnvironment();
+  DeviceList().ResetEnvironment();
   gHost = nullptr;
 }
 

@@ -8,6 +8,9 @@
 #include <random>
 #include <sstream>
 
+#include "UFRTypes.h"
+#include "platform/module.h"
+
 namespace kovra::test {
 
 TTempDir::TTempDir() {
@@ -64,34 +67,56 @@ std::vector<uint8_t> StatusReplyBody(uint8_t status, uint8_t state, uint16_t mod
   return body;
 }
 
+namespace {
+std::unique_ptr<TSerialPort> Owned(std::unique_ptr<TScriptedPort> port) {
+  return port;
+}
+}  // namespace
+
+TSessionRig::TSessionRig(TClock& clock, const std::string& logPath, int32_t logLevel,
+                         std::unique_ptr<TSerialPort> port)
+    : log(clock, logPath), link(clock, log), session(link, log, messages) {
+  messages.LoadFromText(MessageResource());
+  messages.Prepare();
+  log.SetLevel(logLevel);
+  link.Attach(std::move(port));
+}
+
 void DeviceTest::SetUp() {
-  TDeviceEnvironment& env = DeviceEnvironment();
+  opens = 0;
+  TDeviceEnvironment& env = DeviceList().Environment();
   env.clock = &clock;
   env.libraryPath = dir.Path() + "/KOVRAT5.so";
   nextPort = std::make_unique<TScriptedPort>(clock);
   env.openPort = [this](const std::string&) -> std::unique_ptr<TSerialPort> {
+    ++opens;
     port = nextPort.get();
-    return std::move(nextPort);
+    return Owned(std::move(nextPort));
   };
 }
 
 void DeviceTest::TearDown() {
-  device.reset();
-  ResetDeviceEnvironment();
+  currentLog = nullptr;
+  rig.reset();
+  for (int32_t n : devices_) UFRDone(n);
+  devices_.clear();
+  DeviceList().ResetEnvironment();
 }
 
-TDevice& DeviceTest::OpenDevice(int32_t number, int32_t logLevel) {
-  device = std::make_unique<TDevice>(number);
-  device->LogLevel = logLevel;
+TSession& DeviceTest::OpenSession(int32_t number, int32_t logLevel) {
+  rig.reset();
+  if (!nextPort) nextPort = std::make_unique<TScriptedPort>(clock);
   port = nextPort.get();
-  device->Port = std::move(nextPort);
-  device->PortHandle = TDevice::PortState::Open;
-  return *device;
+  rig = std::make_unique<TSessionRig>(clock,
+                                      dir.Path() + "/KOVRAT5(" + std::to_string(number) + ").LOG",
+                                      logLevel, Owned(std::move(nextPort)));
+  currentLog = &rig->log;
+  return rig->session;
 }
 
 std::string DeviceTest::Log() {
-  device->FlushLog();
-  return ReadFile(device->LogFileName);
+  currentLog->FlushLog();
+  return ReadFile(currentLog->TextPath());
 }
 
 std::vector<std::string> DeviceTest::Frames() const {
@@ -99,6 +124,29 @@ std::vector<std::string> DeviceTest::Frames() const {
   if (port)
     for (const auto& f : port->written) out.push_back(Hex(f));
   return out;
+}
+
+int32_t DeviceTest::InitDevice(int32_t number, const std::string& parameters,
+                               TDialogCallback callback) {
+  devices_.push_back(number);
+  const int32_t result = UFRInit(number, parameters.c_str(), callback, 0);
+  if (TDevice* device = FindDevice(number)) currentLog = &device->Log();
+  return result;
+}
+
+TDevice& DeviceTest::Device(int32_t number) {
+  TDevice* device = FindDevice(number);
+  EXPECT_NE(device, nullptr) << "no instance " << number;
+  return *device;
+}
+
+void DeviceTest::AnswerStartup(const std::string& serial) {
+  if (!nextPort) nextPort = std::make_unique<TScriptedPort>(clock);
+  auto reply = [](std::vector<uint8_t> body) { return Bytes({0x06}) + Bytes(ReplyFrame(body)); };
+  for (int i = 0; i < 2; ++i)
+    nextPort->answers.push_back(reply(StatusReplyBody(0, 0x30, 0x4000, serial)));
+  nextPort->answers.push_back(reply({0x41, 1, 0, 0, 0x30, 0x19, 0x12, 0x26}));
+  nextPort->answers.push_back(reply({0x41, 3, 0, 0, 0x30, 0x10, 0x20, 0x30}));
 }
 
 }  // namespace kovra::test
