@@ -521,7 +521,10 @@
     const editor = new ReceiptEditor(root, root.dataset.kind);
     editors[root.dataset.kind] = editor;
     const form = root.closest('form');
-    $('[data-action=reset-receipt]', form).addEventListener('click', () => editor.reset());
+    form.append(el('div', { class: 'actions' },
+      el('button', { type: 'submit', class: 'primary', text: root.dataset.print }),
+      el('button', { type: 'button', 'data-action': 'reset-receipt', text: root.dataset.sample,
+        onclick: () => editor.reset() })));
     form.addEventListener('submit', (ev) => {
       ev.preventDefault();
       if (!ui.selected) return;
