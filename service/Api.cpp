@@ -68,6 +68,17 @@ json EntryJson(const TJournalEntry& e) {
           {"finishedAt", NullIfEmpty(e.finishedAt)}};
 }
 
+// What was sent under a key, as the journal keeps it: the JSON document, or the driver's XML
+// as text (the console shows it when a journal entry is opened).
+json RequestJson(const std::string& canonical) {
+  if (canonical.rfind("json ", 0) == 0) {
+    json j = json::parse(canonical.substr(5), nullptr, false);
+    return j.is_discarded() ? json(nullptr) : j;
+  }
+  if (canonical.rfind("xml ", 0) == 0) return canonical.substr(4);
+  return nullptr;
+}
+
 json PrinterJson(const TPrinterView& v) {
   return {{"id", v.id},           {"port", v.port},     {"state", StateName(v.state)},
           {"message", v.message}, {"serial", v.serial}, {"sim", v.sim},
@@ -412,7 +423,9 @@ class TApi {
     const auto entry = s_.journal.Find(key, error);
     if (!error.empty()) return Error(res, 500, "the journal cannot be read: " + error);
     if (!entry) return Error(res, 404, "no document with the key " + key);
-    Send(res, 200, EntryJson(*entry));
+    json body = EntryJson(*entry);
+    body["request"] = RequestJson(entry->request);
+    Send(res, 200, body);
   }
 
   void Entries(const Request& req, Response& res, TPrinter& p) {

@@ -1,0 +1,382 @@
+// The console in a real browser: Debian's Chromium, headless, driven by puppeteer-core, against
+// `kovrad --sim` on a port of its own. Each test does what a person at the till does and looks
+// at what the page shows; any JavaScript error in the page fails the run.
+//
+//   KOVRAD=build/linux/kovrad node --test tests/console/
+//   CONSOLE_SCREENSHOT=docs/console.png ...   also refreshes the README's picture
+import { test, before, after, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+
+import puppeteer from 'puppeteer-core';
+
+import { startKovrad } from './kovrad.mjs';
+
+const kovradPath = process.env.KOVRAD;
+const chromium = process.env.CHROMIUM || '/usr/bin/chromium';
+const screenshot = process.env.CONSOLE_SCREENSHOT;
+
+let service;
+let browser;
+let page;
+let profile;
+const pageErrors = [];
+
+before(async () => {
+  assert.ok(kovradPath, 'set KOVRAD to the kovrad binary');
+  service = await startKovrad(kovradPath);
+  profile = fs.mkdtempSync(path.join(os.tmpdir(), 'kovrad-console-chromium-'));
+  const args = [
+    '--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
+    '--disable-background-networking', '--disable-component-update', '--disable-sync',
+    '--disable-dev-shm-usage',  // containers often have a small /dev/shm
+    `--user-data-dir=${profile}`,
+  ];
+  if (process.getuid?.() === 0) args.push('--no-sandbox');
+  browser = await puppeteer.launch({ executablePath: chromium, headless: true, args });
+  page = await browser.newPage();
+  page.on('pageerror', (err) => pageErrors.push(`page error: ${err.message}`));
+  page.on('console', (msg) => {
+    // Refused requests (a 4xx the test asked for) are the network's log, not the script's.
+    if (msg.type() === 'error' && !/^Failed to load resource/.test(msg.text())) {
+      pageErrors.push(`console.error: ${msg.text()}`);
+    }
+  });
+  page.setDefaultTimeout(20000);
+  await page.setViewport({ width: 1280, height: 800 });
+  await page.goto(service.url, { waitUntil: 'load' });
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (service) await service.stop();
+  if (profile) fs.rmSync(profile, { recursive: true, force: true });
+});
+
+afterEach(() => {
+  assert.deepEqual(pageErrors.splice(0), [], 'JavaScript errors in the console');
+});
+
+// ---------------------------------------------------------------- what the page shows
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function waitText(selector, text) {
+  await page.waitForFunction(
+    (sel, t) => [...document.querySelectorAll(sel)].some((n) => n.textContent.includes(t)),
+    {}, selector, text);
+}
+
+const tape = () => page.$eval('#tape', (n) => n.innerText);
+const count = (text, what) => text.split(what).length - 1;
+
+async function tab(name) {
+  await page.click(`#form-tabs button[data-form="${name}"]`);
+}
+
+// Submits a form and waits for kovrad's answer in the response panel.
+async function submit(form) {
+  const before = await page.$eval('#response-key', (n) => n.textContent).catch(() => '');
+  await page.click(`#form-${form} button[type=submit]`);
+  return answer(before);
+}
+
+async function answer(previousKey) {
+  await page.waitForFunction((prev) => {
+    const badge = document.querySelector('#response-state');
+    const key = document.querySelector('#response-key').textContent;
+    return badge.textContent && badge.textContent !== 'sending' && (prev === null || key !== prev);
+  }, {}, previousKey);
+  return page.evaluate(() => ({
+    state: document.querySelector('#response-state').textContent,
+    key: document.querySelector('#response-key').textContent,
+    advice: document.querySelector('#response-advice').hidden ? '' : document.querySelector('#response-advice').textContent,
+    body: JSON.parse(document.querySelector('#response-body').textContent || 'null'),
+  }));
+}
+
+// The newest journal entry, once it has a final state.
+async function newestEntry(key) {
+  await page.waitForFunction((k) => {
+    const e = document.querySelector('#journal li.entry');
+    return e && e.dataset.key === k && !e.classList.contains('printing');
+  }, {}, key);
+  return page.$eval('#journal li.entry', (e) => ({
+    key: e.dataset.key,
+    state: e.querySelector('.badge').textContent,
+    kind: e.querySelector('.entry-kind').textContent,
+    message: e.querySelector('.entry-message')?.textContent || '',
+    advice: e.querySelector('.entry-advice')?.textContent || '',
+  }));
+}
+
+async function control(line) {
+  await page.$eval('#control-line', (n) => { n.value = ''; });
+  await page.type('#control-line', line);
+  await page.click('#control-form button[type=submit]');
+  await waitText('#control-reply', `${line} →`);
+}
+
+async function journalKeys() {
+  return page.$$eval('#journal li.entry', (list) => list.map((e) => e.dataset.key));
+}
+
+// ---------------------------------------------------------------- the tests
+
+test('the console shows the printer ready, and a refresh asks it for shift and cash', async () => {
+  await page.waitForSelector('#printer-rows tr[data-printer="sim"] .badge.ready');
+  await waitText('#printer-rows tr[data-printer="sim"] .serial', 'KV5T-');
+  await page.click('#refresh-printers');
+  await waitText('#printer-rows tr[data-printer="sim"] .cash', '0.00');
+  const shift = await page.$eval('#printer-rows tr[data-printer="sim"] .shift', (n) => n.textContent);
+  assert.match(shift, /^(open|closed)$/);
+  await page.waitForSelector('#live.on');
+});
+
+test('the sample sale prints and its lines appear on the live tape', async () => {
+  const r = await submit('sale');
+  assert.equal(r.state, 'done');
+  assert.equal(r.body.result, 0);
+  assert.match(r.key, /^console-receipt-/);
+  for (const line of ['ЧЕК ПРОДАЖУ', 'КАСИР: Олена Коваль', 'Молоко 2,5% 900 г', 'СУМА']) {
+    await waitText('#tape', line);
+  }
+  await waitText('#tape', '323.30');
+  const entry = await newestEntry(r.key);
+  assert.deepEqual([entry.state, entry.kind], ['done', 'receipt']);
+
+  // Opening the entry shows what was sent under its key.
+  await page.click('#journal li.entry');
+  await waitText('#journal li.entry .entry-sent', 'Олена Коваль');
+  const sent = JSON.parse(await page.$eval('#journal li.entry .entry-sent', (n) => n.textContent));
+  assert.equal(sent.items.length, 4);
+  assert.equal(sent.items[2].quantity, 350);
+
+  if (screenshot) {
+    await page.$eval('#tape', (n) => { n.scrollTop = n.scrollHeight; });
+    await page.$eval('#column-printers', (n) => { n.scrollTop = 0; });
+    await sleep(1300);  // the new lines' highlight fades
+    await page.screenshot({ path: screenshot });
+  }
+});
+
+test('retry resends the same key: the stored outcome comes back and nothing prints again', async () => {
+  const first = await page.$eval('#response-key', (n) => n.textContent);
+  const receipts = count(await tape(), 'ЧЕК ПРОДАЖУ');
+  await page.click('#retry');
+  await page.waitForFunction(() => document.querySelector('#response-state').textContent.includes('replayed'));
+  const r = await answer(null);
+  assert.equal(r.key, first);
+  assert.equal(r.body.replayed, true);
+  await sleep(500);
+  assert.equal(count(await tape(), 'ЧЕК ПРОДАЖУ'), receipts);
+});
+
+test('with the paper out the next receipt is refused with the printer\'s message, and prints once it is back', async () => {
+  await page.click('#switch-paper');
+  await waitText('#control-reply', 'paper-out →');
+  await page.waitForSelector('#switch-paper[aria-pressed="true"]');
+  const before = await tape();
+
+  const r = await submit('sale');
+  assert.equal(r.state, 'failed');
+  assert.equal(r.body.result, 200);
+  assert.match(r.advice, /Немає пап/);
+  const entry = await newestEntry(r.key);
+  assert.equal(entry.state, 'failed');
+  assert.match(entry.message, /Немає пап/);
+  assert.equal(count(await tape(), 'ЧЕК ПРОДАЖУ'), count(before, 'ЧЕК ПРОДАЖУ'));
+
+  await page.click('#switch-paper');
+  await waitText('#control-reply', 'paper-in →');
+  await page.waitForSelector('#switch-paper[aria-pressed="false"]');
+  assert.equal((await submit('sale')).state, 'done');
+  await page.waitForFunction((n) => document.querySelector('#tape').innerText.split('ЧЕК ПРОДАЖУ').length - 1 > n,
+    {}, count(before, 'ЧЕК ПРОДАЖУ'));
+});
+
+test('noise on the line costs nothing: the next receipt prints', async () => {
+  const receipts = count(await tape(), 'ЧЕК ПРОДАЖУ');
+  await page.click('#noise');
+  await waitText('#control-reply', 'emit 16 16 41');
+  assert.doesNotMatch(await page.$eval('#control-reply', (n) => n.textContent), /error/);
+  assert.equal((await submit('sale')).state, 'done');
+  await page.waitForFunction((n) => document.querySelector('#tape').innerText.split('ЧЕК ПРОДАЖУ').length - 1 > n,
+    {}, receipts);
+});
+
+test('a document lost on the line is unknown: it stands out and says what to do', async () => {
+  await control('noreply:1@cmd=13');
+  const r = await submit('sale');
+  assert.equal(r.state, 'unknown');
+  assert.equal(r.body.result, 103);
+  assert.match(r.advice, /paper tape/);
+  const entry = await newestEntry(r.key);
+  assert.equal(entry.state, 'unknown');
+  assert.match(entry.advice, /new key/);
+  const outline = await page.$eval('#journal li.entry', (e) => getComputedStyle(e).borderTopWidth);
+  assert.equal(outline, '2px');
+  await control('clear-faults');
+});
+
+test('the table and the JSON are one receipt; a bad cell is caught before anything is sent', async () => {
+  await tab('sale');
+  const keys = await journalKeys();
+  const first = '#form-sale tr.item:first-child';
+  await page.$eval(`${first} [name=price]`, (n) => { n.value = ''; });
+  await page.type(`${first} [name=price]`, '0,29');
+  await page.$eval(`${first} [name=quantity]`, (n) => { n.value = ''; });
+  await page.type(`${first} [name=quantity]`, '2');
+  await page.click('#form-sale .editor-mode button:nth-child(2)');
+  const doc = JSON.parse(await page.$eval('#form-sale textarea.json', (n) => n.value));
+  assert.deepEqual([doc.items[0].price, doc.items[0].quantity], [29, 2000]);
+  assert.deepEqual(doc.items[1].discounts, [{ name: 'Акція тижня', amount: -500 }]);
+
+  // Back to the table after an edit of the JSON.
+  await page.$eval('#form-sale textarea.json', (n) => {
+    const d = JSON.parse(n.value);
+    d.items[0].price = 12345;
+    n.value = JSON.stringify(d);
+  });
+  await page.click('#form-sale .editor-mode button:nth-child(1)');
+  assert.equal(await page.$eval(`${first} [name=price]`, (n) => n.value), '123.45');
+
+  await page.$eval(`${first} [name=price]`, (n) => { n.value = 'дорого'; });
+  await page.click('#form-sale button[type=submit]');
+  await waitText('#form-sale .editor-error', 'item 1: the price');
+  await sleep(400);
+  assert.deepEqual(await journalKeys(), keys);
+  await page.click('#form-sale [data-action=reset-receipt]');
+  assert.equal(await page.$eval(`${first} [name=price]`, (n) => n.value), '24.50');
+});
+
+test('the driver\'s XML pasted in the editor goes as XML', async () => {
+  await tab('sale');
+  const xml = fs.readFileSync(new URL('../../examples/sale.xml', import.meta.url), 'utf8');
+  const receipts = count(await tape(), 'ЧЕК ПРОДАЖУ');
+  await page.click('#form-sale .editor-mode button:nth-child(2)');
+  await page.$eval('#form-sale textarea.json', (n, text) => { n.value = text; }, xml);
+  const r = await submit('sale');
+  assert.equal(r.state, 'done', JSON.stringify(r.body));
+  await page.waitForFunction((n) => document.querySelector('#tape').innerText.split('ЧЕК ПРОДАЖУ').length - 1 > n,
+    {}, receipts);
+  await page.click('#form-sale [data-action=reset-receipt]');
+  await page.click('#form-sale .editor-mode button:nth-child(1)');
+});
+
+test('cash, return, text, display and drawer forms reach the printer', async () => {
+  await tab('cash');
+  assert.equal((await submit('cash')).state, 'done');
+  await waitText('#tape', 'СЛУЖБОВЕ ВНЕСЕННЯ');
+
+  await tab('return');
+  const ret = await submit('return');
+  assert.equal(ret.state, 'done', JSON.stringify(ret.body));
+  await waitText('#tape', 'ЧЕК ПОВЕРНЕННЯ');
+
+  await tab('text');
+  assert.equal((await submit('text')).state, 'done');
+  await waitText('#tape', 'НЕФІСКАЛЬНИЙ ДОКУМЕНТ');
+  await waitText('#tape', 'Дякуємо за покупку!');
+
+  await tab('display');
+  assert.equal((await submit('display')).state, 'done');
+  await waitText('#display-0', 'Разом до сплати:');
+  await waitText('#display-1', '323.30 грн');
+
+  await tab('drawer');
+  assert.equal((await submit('drawer')).state, 'done');
+  await page.waitForSelector('#drawer.open');
+});
+
+test('a Z report asks first, and prints only once confirmed', async () => {
+  await tab('reports');
+  await page.click('#form-reports input[value=z]');
+  const keys = await journalKeys();
+  await page.click('#form-reports button[type=submit]');
+  await page.waitForSelector('#confirm[open]');
+  await page.click('#confirm-cancel');
+  await page.waitForSelector('#confirm:not([open])');
+  await sleep(400);
+  assert.deepEqual(await journalKeys(), keys);
+  assert.equal(count(await tape(), 'Z-ЗВІТ'), 0);
+
+  const previous = await page.$eval('#response-key', (n) => n.textContent);
+  await page.click('#form-reports button[type=submit]');
+  await page.waitForSelector('#confirm[open]');
+  await page.click('#confirm-ok');
+  const r = await answer(previous);
+  assert.equal(r.state, 'done');
+  assert.equal(r.body.result, 0);
+  await waitText('#tape', 'Z-ЗВІТ');
+  assert.equal((await newestEntry(r.key)).state, 'done');
+});
+
+// Runs fn with a page of its own on a kovrad of its own; JavaScript errors there fail the test.
+async function withOwnKovrad(options, fn) {
+  const own = await startKovrad(kovradPath, options);
+  const other = await browser.newPage();
+  const errors = [];
+  other.on('pageerror', (err) => errors.push(err.message));
+  try {
+    await other.setViewport({ width: 1280, height: 800 });
+    await other.goto(own.url, { waitUntil: 'load' });
+    await fn(other);
+    assert.deepEqual(errors, []);
+  } finally {
+    await other.close();
+    await own.stop();
+  }
+}
+
+test('a printer switched off is starting with its message; the power switch brings it up', async () => {
+  await withOwnKovrad({ simArgs: ['--fault=power-off'], ready: false }, async (other) => {
+    await other.waitForSelector('#printer-rows tr[data-printer="sim"] .badge.starting');
+    await other.waitForFunction(() => /Немає зв/.test(document.querySelector('#printer-rows .pmessage')?.textContent));
+    await other.click('#form-sale button[type=submit]');
+    await other.waitForFunction(() => document.querySelector('#response-http').textContent === 'HTTP 503');
+    assert.match(await other.$eval('#response-advice', (n) => n.textContent), /not ready/);
+
+    await other.waitForSelector('#switch-power[aria-pressed="true"]');
+    await other.click('#switch-power');
+    await other.waitForSelector('#printer-rows tr[data-printer="sim"] .badge.ready', { timeout: 30000 });
+    await other.click('#form-sale button[type=submit]');
+    await other.waitForFunction(() => document.querySelector('#response-state').textContent === 'done');
+    await other.waitForFunction(() => document.querySelector('#tape').innerText.includes('ЧЕК ПРОДАЖУ'));
+  });
+});
+
+test('behind a token the console asks for it, and then shows everything live', async () => {
+  await withOwnKovrad({ token: 'till-7f3a9c51e2d04b88' }, async (other) => {
+    await other.waitForSelector('#token-form:not([hidden])');
+    await other.type('#token', 'wrong');
+    await other.click('#token-form button');
+    await other.waitForFunction(() => document.querySelector('#connection').textContent.includes('refused'));
+
+    await other.$eval('#token', (n) => { n.value = ''; });
+    await other.type('#token', 'till-7f3a9c51e2d04b88');
+    await other.click('#token-form button');
+    await other.waitForSelector('#printer-rows tr[data-printer="sim"] .badge.ready');
+    await other.waitForSelector('#live.on');  // the event stream carries the token too
+    await other.click('#form-tabs button[data-form="display"]');
+    await other.click('#form-display button[type=submit]');
+    await other.waitForFunction(() => document.querySelector('#display-0').textContent.includes('Разом до сплати:'));
+  });
+});
+
+test('usable at 1280x800 and at a phone\'s width', async () => {
+  const columns = await page.$$eval('.column', (cols) => cols.map((c) => Math.round(c.getBoundingClientRect().left)));
+  assert.equal(new Set(columns).size, 3, 'three columns side by side on a desk');
+  const tapeBox = await page.$eval('#tape', (n) => n.getBoundingClientRect().bottom);
+  assert.ok(tapeBox <= 800, 'the tape is in view without scrolling the page');
+
+  await page.setViewport({ width: 390, height: 844 });
+  await sleep(200);
+  const width = await page.evaluate(() => document.scrollingElement.scrollWidth);
+  assert.ok(width <= 390, `nothing wider than the phone (page is ${width}px)`);
+  const stacked = await page.$$eval('.column', (cols) => cols.map((c) => Math.round(c.getBoundingClientRect().left)));
+  assert.equal(new Set(stacked).size, 1, 'one column on a phone');
+  await page.setViewport({ width: 1280, height: 800 });
+});

@@ -1,0 +1,64 @@
+// Starts `kovrad --sim` for a test run: a folder of its own (journal, tapes, a private copy of
+// the driver so that its logs land there too), port 0 on the loopback, and a wait until it
+// says where it listens and its virtual printer is ready.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function getJson(url, token) {
+  try {
+    const res = await fetch(url, { headers: token ? { Authorization: `Bearer ${token}` } : {} });
+    return res.ok ? await res.json() : null;
+  } catch {
+    return null;
+  }
+}
+
+// With `token`, kovrad asks every API request for it (--token-file); `simArgs` go to the
+// virtual printer; `ready: false` waits only until kovrad lists the printer.
+export async function startKovrad(binary,
+  { printer = 'sim', token = '', simArgs = [], ready = true, timeoutMs = 20000 } = {}) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kovrad-console-'));
+  const lib = path.join(dir, 'libkovrat5.so');
+  fs.copyFileSync(path.join(path.dirname(path.resolve(binary)), 'libkovrat5.so'), lib);
+  const args = ['--sim', '--listen', '127.0.0.1:0', '--journal', path.join(dir, 'journal.db'),
+    '--lib', lib, '--sim-dir', path.join(dir, 'sim')];
+  for (const a of simArgs) args.push('--sim-arg', a);
+  if (token) {
+    fs.writeFileSync(path.join(dir, 'token'), `${token}\n`, { mode: 0o600 });
+    args.push('--token-file', path.join(dir, 'token'));
+  }
+  const child = spawn(path.resolve(binary), args, { cwd: dir, stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  let exited = false;
+  child.stdout.on('data', (d) => { output += d; });
+  child.stderr.on('data', (d) => { output += d; });
+  child.on('close', () => { exited = true; });  // after its output is read
+
+  const stop = async () => {
+    if (!exited) {
+      child.kill('SIGTERM');
+      for (let i = 0; i < 100 && !exited; i++) await sleep(50);
+      if (!exited) child.kill('SIGKILL');
+    }
+    fs.rmSync(dir, { recursive: true, force: true });
+  };
+
+  const deadline = Date.now() + timeoutMs;
+  while (!exited && Date.now() < deadline) {
+    const m = /listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(output);
+    if (m) {
+      const list = await getJson(`${m[1]}/v1/printers`, token);
+      if (Array.isArray(list) && list.some((p) => p.id === printer && (!ready || p.state === 'ready'))) {
+        return { url: `${m[1]}/`, dir, stop, output: () => output };
+      }
+    }
+    await sleep(100);
+  }
+  const why = exited ? 'kovrad exited' : `kovrad was not ready in ${timeoutMs} ms`;
+  await stop();
+  throw new Error(`${why}:\n${output}`);
+}
