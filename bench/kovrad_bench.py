@@ -152,12 +152,13 @@ def bench_status():
 
 
 def wire_bytes(log_path, start):
-    """The bytes on the line as the driver's log shows them at level 2 ('<' sent, '>' read)."""
+    """The bytes on the line as the driver's log shows them at level 2 ('<' sent, '>' read).
+    The log masks a password's bytes as '**': they are on the line all the same."""
     count = 0
     with open(log_path, "rb") as f:
         f.seek(start)
         for line in f:
-            m = re.match(rb"[<> ] ((?:[0-9A-F]{2} ?)+)\r?$", line)  # "  " continues a dump
+            m = re.match(rb"[<> ] ((?:(?:[0-9A-F]{2}|\*\*) ?)+)\r?$", line)  # "  " continues a dump
             if m:
                 count += len(m.group(1).split())
     return count

@@ -119,4 +119,6 @@ void OnStopRequest(std::function<void()> onStop) {
   }).detach();
 }
 
+void EndReadingOfConnections(int) {}
+
 }  // namespace kovrad

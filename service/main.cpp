@@ -108,12 +108,15 @@ int Run(TService& s) {
 
   httplib::Server server;
   bool stopRequested = false;
+  int boundPort = 0;
   std::mutex stopLock;
   OnStopRequest([&] {
     std::lock_guard<std::mutex> hold(stopLock);
     stopRequested = true;
     s.stopping = true;
     server.stop();
+    // Idle keep-alive connections would hold the stop until their timeout.
+    if (boundPort > 0) EndReadingOfConnections(boundPort);
   });
 
   int32_t number = 0;
@@ -162,6 +165,7 @@ int Run(TService& s) {
     {
       std::lock_guard<std::mutex> hold(stopLock);
       stopFirst = stopRequested;
+      boundPort = port;
     }
     if (!stopFirst) server.listen_after_bind();
   }
