@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -38,7 +39,11 @@ const char* const kUsage =
     "  --help                 this text\n"
     "\n"
     "It prints 'kovrad: listening on http://HOST:PORT' once it serves, and stops cleanly on\n"
-    "SIGINT or SIGTERM (Ctrl-C). The requests are described in docs/SERVICE.md.\n";
+    "SIGINT or SIGTERM (Ctrl-C). The requests are described in docs/SERVICE.md.\n"
+    "\n"
+    "exit status: 0 stopped cleanly; 1 it could not start or serve (the journal, the driver,\n"
+    "the address to listen on, a virtual printer); 2 usage error: an option, its value or\n"
+    "a setting of --config is wrong (the message names it).\n";
 
 namespace {
 
@@ -54,7 +59,7 @@ bool ParseListen(const std::string& text, TOptions& o, std::string& error) {
   const size_t colon = text.rfind(':');
   long port = 0;
   if (colon == std::string::npos || colon == 0 || !Number(text.substr(colon + 1), 0, 65535, port)) {
-    error = "--listen: '" + text + "' is not HOST:PORT";
+    error = "--listen: '" + text + "' is not HOST:PORT, as 127.0.0.1:8631 (port 0 to 65535)";
     return false;
   }
   o.host = text.substr(0, colon);
@@ -231,15 +236,72 @@ bool IsLoopback(const std::string& host) {
   return parts == 3 && digits > 0 && digits <= 3 && host.rfind("127.", 0) == 0;
 }
 
+namespace {
+
+// The options that take a value, and what the value is.
+struct TValueOption {
+  const char* name;
+  const char* expected;
+};
+const TValueOption kValueOptions[] = {
+    {"--printer", "ID=PORT, as till1=/dev/ttyUSB0"},
+    {"--listen", "HOST:PORT, as 127.0.0.1:8631"},
+    {"--journal", "the journal's PATH"},
+    {"--token-file", "the PATH of the token's file"},
+    {"--allow-origin", "a web ORIGIN, as https://pos.example"},
+    {"--log-level", "a number from -1 to 3"},
+    {"--config", "the settings' FILE"},
+    {"--lib", "the driver's PATH"},
+    {"--vprinter", "the virtual printer's PATH"},
+    {"--sim-dir", "a folder"},
+    {"--sim-arg", "an option for vprinter, as --baud=19200"},
+};
+
+const TValueOption* ValueOption(const std::string& name) {
+  for (const TValueOption& v : kValueOptions) {
+    if (name == v.name) return &v;
+  }
+  return nullptr;
+}
+
+std::string UnknownOption(const std::string& arg) {
+  std::vector<std::string> names{"--sim", "--help"};
+  for (const TValueOption& v : kValueOptions) names.push_back(v.name);
+  const std::string near = ufrctl::Nearest(arg.substr(0, arg.find('=')), names);
+  return "unknown option '" + arg + "'" + (near.empty() ? "" : "; did you mean '" + near + "'?");
+}
+
+}  // namespace
+
 bool ParseOptions(const std::vector<std::string>& args, TOptions& o, std::string& error) {
   for (size_t i = 1; i < args.size(); ++i) {
-    const std::string& arg = args[i];
+    std::string arg = args[i];
+    // --name=value as well as --name value.
+    std::optional<std::string> inlineValue;
+    const size_t eq = arg.find('=');
+    if (arg.rfind("--", 0) == 0 && eq != std::string::npos && ValueOption(arg.substr(0, eq))) {
+      inlineValue = arg.substr(eq + 1);
+      arg.resize(eq);
+    }
     const auto value = [&](std::string& into) {
-      if (i + 1 >= args.size()) {
-        error = arg + " needs a value";
+      const TValueOption* option = ValueOption(arg);
+      if (inlineValue) {
+        into = *inlineValue;
+      } else if (i + 1 >= args.size()) {
+        error = arg + " needs a value: " + option->expected;
+        return false;
+      } else if (arg != "--sim-arg" && args[i + 1].rfind("--", 0) == 0) {
+        // The next option, not this one's value (which vprinter's options are).
+        error = arg + " needs a value: " + option->expected + "; '" + args[i + 1] +
+                "' is an option";
+        return false;
+      } else {
+        into = args[++i];
+      }
+      if (into.empty()) {
+        error = arg + " needs a value: " + option->expected;
         return false;
       }
-      into = args[++i];
       return true;
     };
     std::string v;
@@ -288,7 +350,9 @@ bool ParseOptions(const std::vector<std::string>& args, TOptions& o, std::string
       if (!value(v)) return false;
       o.simArgs.push_back(v);
     } else {
-      error = "unknown option '" + arg + "'";
+      error = arg.rfind("-", 0) == 0 ? UnknownOption(arg)
+                                     : "'" + arg + "' is not an option (kovrad takes no other "
+                                       "arguments)";
       return false;
     }
   }

@@ -421,22 +421,6 @@ TJob ParseDisplay(const std::vector<std::string>& a) {
   return {RunDisplay, DisplayXml(lines), Lines("display", lines.size())};
 }
 
-size_t Distance(const std::string& a, const std::string& b) {
-  // Edit distance with adjacent swaps: "reciept" is one step from "receipt".
-  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
-  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
-  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    for (size_t j = 1; j <= b.size(); ++j) {
-      d[i][j] = std::min(
-          {d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
-        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-    }
-  }
-  return d[a.size()][b.size()];
-}
-
 }  // namespace
 
 const std::vector<TCommand>& Commands() {
@@ -508,21 +492,6 @@ std::vector<std::string> CommandNames() {
   std::vector<std::string> names;
   for (const TCommand& c : Commands()) names.push_back(c.name);
   return names;
-}
-
-std::string Nearest(const std::string& name, const std::vector<std::string>& known) {
-  std::string best;
-  size_t bestDistance = SIZE_MAX;
-  for (const std::string& k : known) {
-    size_t d = Distance(name, k);
-    if (name.size() >= 3 && k.rfind(name, 0) == 0) d = std::min<size_t>(d, 1);  // a short form
-    // One mistake in a short word, two in a longer one.
-    if (d <= std::clamp<size_t>(k.size() / 3, 1, 2) && d < bestDistance) {
-      best = k;
-      bestDistance = d;
-    }
-  }
-  return best;
 }
 
 void PrintCommandList(FILE* to) {

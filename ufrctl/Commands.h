@@ -50,8 +50,6 @@ struct TCommand {
 
 const std::vector<TCommand>& Commands();
 const TCommand* FindCommand(const std::string& name);
-// The known name nearest to a mistyped one, or empty when none is near.
-std::string Nearest(const std::string& name, const std::vector<std::string>& known);
 std::vector<std::string> CommandNames();
 
 void PrintCommandList(FILE* to);

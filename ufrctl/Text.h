@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ufrctl {
 
@@ -26,6 +27,9 @@ std::optional<int64_t> ParseInteger(std::string_view text, int64_t lo, int64_t h
 // A calendar date written YYYY-MM-DD, with the year from 2000 to 2099 (the printer keeps the
 // year within the century).
 bool IsValidDate(std::string_view text);
+
+// The known name nearest to a mistyped one, or empty when none is near.
+std::string Nearest(const std::string& name, const std::vector<std::string>& known);
 
 // Hundredths as "-12.50".
 std::string FormatMoney(int64_t hundredths);

@@ -126,11 +126,11 @@ class Kovrad(Client):
         time.sleep(0.1)  # the last lines
         return rc
 
-    def stop(self):
+    def stop(self, timeout=30):
         if self.proc and self.proc.poll() is None:
             self.proc.send_signal(signal.SIGTERM)
             try:
-                self.proc.wait(30)
+                self.proc.wait(timeout)
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()

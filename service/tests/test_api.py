@@ -502,6 +502,29 @@ class UsageTest(unittest.TestCase):
             self.assertEqual(out.returncode, 2, args)
             self.assertNotIn("99999", out.stderr)
 
+    def test_a_wrong_option_is_named_with_what_was_meant(self):
+        for args, first_line in (
+                (["--sim", "--jornal", "j.db"],
+                 "unknown option '--jornal'; did you mean '--journal'?"),
+                (["--prnter=a=/dev/x"], "unknown option '--prnter=a=/dev/x'; did you mean '--printer'?"),
+                (["--sim", "--sim-ar", "--baud=19200"], "did you mean '--sim-arg'?"),
+                (["--sim", "--quiet"], "unknown option '--quiet'"),
+                (["--sim", "--journal"], "--journal needs a value: the journal's PATH"),
+                (["--journal", "--sim"], "--journal needs a value: the journal's PATH; '--sim' is an option"),
+                (["--sim", "--log-level="], "--log-level needs a value: a number from -1 to 3"),
+                (["--sim", "--log-level=7"], "--log-level: '7' is not a number from -1 to 3"),
+                (["--sim", "--listen", "8631"], "--listen: '8631' is not HOST:PORT"),
+                (["--sim", "2", "j.db"], "'j.db' is not an option")):
+            out = subprocess.run([build_file("kovrad"), *args], capture_output=True, text=True)
+            self.assertEqual(out.returncode, 2, args)
+            self.assertIn(first_line, out.stderr.splitlines()[0], args)
+            self.assertIn("exit status:", out.stderr)  # the usage follows, with the codes
+        # Both spellings of a value, and vprinter's own options as values of --sim-arg.
+        out = subprocess.run([build_file("kovrad"), "--sim", "--log-level=1", "--sim-arg",
+                              "--baud=19200", "--listen", "127.0.0.1:0", "--help"],
+                             capture_output=True, text=True)
+        self.assertEqual(out.returncode, 0, out.stderr)
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -1,6 +1,7 @@
 """Retries and crashes: a client that repeats its requests when answers are lost, and kovrad
 killed with SIGKILL while it prints. No key may end with two receipts on the paper tape, and
 no key may be 'done' without its receipt there."""
+import http.client
 import random
 import sqlite3
 import threading
@@ -57,19 +58,26 @@ class RetryTest(unittest.TestCase):
 class StopTest(unittest.TestCase):
     def test_sigterm_lets_the_document_printing_finish(self):
         k = Kovrad().start("--sim", *PACED)
+        idle = None
         try:
+            # A till's keep-alive connection, idle: it must not hold the stop for its timeout.
+            idle = http.client.HTTPConnection("127.0.0.1", k.port, timeout=30)
+            idle.request("GET", "/v1/health", headers={"Host": "127.0.0.1"})
+            idle.getresponse().read()
             answer = {}
             t = threading.Thread(target=lambda: answer.update(
                 k.post("/v1/printers/sim/receipt", receipt("Stop late", items=3), key="stop-1")[2]))
             t.start()
             time.sleep(0.3)
-            self.assertEqual(k.stop(), 0)
+            self.assertEqual(k.stop(timeout=10), 0)
             t.join()
             self.assertEqual(answer.get("state"), "done", answer)
             self.assertEqual(journal_rows(k.journal)["stop-1"], ("done", 0))
             self.assertEqual(receipts_with(k.tape("sim"), "Stop late"), (1, 1))
             self.assertIn("kovrad: stopped", k.output)
         finally:
+            if idle:
+                idle.close()
             k.cleanup()
 
 
