@@ -108,6 +108,10 @@ class TApi {
   void SetUp() {
     server_.set_pre_routing_handler(
         [this](const Request& req, Response& res) { return Gate(req, res); });
+    // Called once the answer has been written.
+    server_.set_logger([this](const Request& req, const Response&) {
+      s_.connections.End(req.remote_addr, req.remote_port);
+    });
     server_.set_error_handler([](const Request&, Response& res) {
       if (!res.body.empty()) return;
       const char* what = res.status == 413   ? "the body is over 1 MiB"
@@ -255,6 +259,11 @@ class TApi {
   // Origins, preflights and the token, before a body is read.
   httplib::Server::HandlerResponse Gate(const Request& req, Response& res) {
     using R = httplib::Server::HandlerResponse;
+    if (!s_.connections.Begin(req.remote_addr, req.remote_port)) {
+      res.set_header("Connection", "close");
+      Error(res, 503, "kovrad is stopping");
+      return R::Handled;
+    }
     // Without a token only programs on this machine can reach kovrad, and a web page could
     // still reach it by a name of its own that resolves here (DNS rebinding): the Host must
     // be a loopback name then.

@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -100,7 +101,8 @@ void OnStopRequest(std::function<void()> onStop) {
   }).detach();
 }
 
-void EndReadingOfConnections(int port) {
+void EndReadingOfConnections(int port,
+                             const std::function<bool(const std::string&, int)>& keep) {
   DIR* fds = opendir("/proc/self/fd");
   if (!fds) return;
   const int own = dirfd(fds);
@@ -120,7 +122,14 @@ void EndReadingOfConnections(int port) {
       localPort = ntohs(reinterpret_cast<const sockaddr_in&>(local).sin_port);
     else if (local.ss_family == AF_INET6)
       localPort = ntohs(reinterpret_cast<const sockaddr_in6&>(local).sin6_port);
-    if (localPort == port) shutdown(static_cast<int>(fd), SHUT_RD);
+    if (localPort != port) continue;
+    // The peer written as the HTTP library writes it in its requests.
+    char host[NI_MAXHOST], service[NI_MAXSERV];
+    if (getnameinfo(reinterpret_cast<sockaddr*>(&peer), peerSize, host, sizeof host, service,
+                    sizeof service, NI_NUMERICHOST | NI_NUMERICSERV) != 0 ||
+        keep(host, std::atoi(service)))
+      continue;
+    shutdown(static_cast<int>(fd), SHUT_RD);
   }
   closedir(fds);
 }

@@ -119,6 +119,6 @@ void OnStopRequest(std::function<void()> onStop) {
   }).detach();
 }
 
-void EndReadingOfConnections(int) {}
+void EndReadingOfConnections(int, const std::function<bool(const std::string&, int)>&) {}
 
 }  // namespace kovrad

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Connections.h"
 #include "Driver.h"
 #include "Journal.h"
 #include "Options.h"
@@ -20,6 +21,7 @@ struct TService {
   TDriver driver;
   std::vector<std::unique_ptr<TPrinter>> printers;
   std::atomic<bool> stopping{false};
+  TConnections connections;
 
   TPrinter* Find(const std::string& id) {
     for (auto& p : printers)

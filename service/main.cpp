@@ -116,7 +116,7 @@ int Run(TService& s) {
     s.stopping = true;
     server.stop();
     // Idle keep-alive connections would hold the stop until their timeout.
-    if (boundPort > 0) EndReadingOfConnections(boundPort);
+    if (boundPort > 0) s.connections.EndIdle(boundPort);
   });
 
   int32_t number = 0;
