@@ -292,8 +292,8 @@ bool ParseOptions(const std::vector<std::string>& args, TOptions& o, std::string
         return false;
       } else if (arg != "--sim-arg" && args[i + 1].rfind("--", 0) == 0) {
         // The next option, not this one's value (which vprinter's options are).
-        error = arg + " needs a value: " + option->expected + "; '" + args[i + 1] +
-                "' is an option";
+        error =
+            arg + " needs a value: " + option->expected + "; '" + args[i + 1] + "' is an option";
         return false;
       } else {
         into = args[++i];
@@ -351,8 +351,9 @@ bool ParseOptions(const std::vector<std::string>& args, TOptions& o, std::string
       o.simArgs.push_back(v);
     } else {
       error = arg.rfind("-", 0) == 0 ? UnknownOption(arg)
-                                     : "'" + arg + "' is not an option (kovrad takes no other "
-                                       "arguments)";
+                                     : "'" + arg +
+                                           "' is not an option (kovrad takes no other "
+                                           "arguments)";
       return false;
     }
   }

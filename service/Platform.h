@@ -57,7 +57,6 @@ void OnStopRequest(std::function<void()> onStop);
 // address, port) `keep` does not hold: one waiting for its next request sees the end at once
 // and closes. The HTTP library keeps no list of its connections, so the system is asked.
 // Nothing on Windows, where an idle connection ends at its keep-alive timeout.
-void EndReadingOfConnections(int port,
-                             const std::function<bool(const std::string&, int)>& keep);
+void EndReadingOfConnections(int port, const std::function<bool(const std::string&, int)>& keep);
 
 }  // namespace kovrad

@@ -101,15 +101,14 @@ void OnStopRequest(std::function<void()> onStop) {
   }).detach();
 }
 
-void EndReadingOfConnections(int port,
-                             const std::function<bool(const std::string&, int)>& keep) {
+void EndReadingOfConnections(int port, const std::function<bool(const std::string&, int)>& keep) {
   DIR* fds = opendir("/proc/self/fd");
   if (!fds) return;
   const int own = dirfd(fds);
   while (const dirent* entry = readdir(fds)) {
     char* end = nullptr;
     const long fd = std::strtol(entry->d_name, &end, 10);
-    struct stat st{};
+    struct stat st {};
     if (*end || fd == own || fstat(static_cast<int>(fd), &st) != 0 || !S_ISSOCK(st.st_mode))
       continue;
     sockaddr_storage local{}, peer{};
