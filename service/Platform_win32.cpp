@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "Platform.h"
+#include "ufrctl/Wide_win32.h"
 
 namespace kovrad {
 
@@ -15,14 +16,7 @@ const char* const kInstalledDriver = "";
 
 namespace {
 
-std::wstring Wide(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  const int n =
-      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  return out;
-}
+using ufrctl::Wide;
 
 std::string Utf8(const std::filesystem::path& path) {
   const std::u8string text = path.u8string();

@@ -36,15 +36,6 @@ void Note(const std::string& text) {
   std::fflush(stderr);
 }
 
-int64_t NumberArg(const std::string& what, const std::string& text, int64_t lo, int64_t hi) {
-  const auto value = ParseInteger(text, lo, hi);
-  if (!value) {
-    Usage(what + ": '" + text + "' is not a whole number from " + std::to_string(lo) + " to " +
-          std::to_string(hi));
-  }
-  return *value;
-}
-
 // "500.00" or "12,5": money written in units, which the documents do not take.
 std::optional<int64_t> DecimalMoney(const std::string& text) {
   const size_t sep = text.find_first_of(".,");
@@ -422,6 +413,15 @@ TJob ParseDisplay(const std::vector<std::string>& a) {
 }
 
 }  // namespace
+
+int64_t NumberArg(const std::string& what, const std::string& text, int64_t lo, int64_t hi) {
+  const auto value = ParseInteger(text, lo, hi);
+  if (!value) {
+    Usage(what + ": '" + text + "' is not a whole number from " + std::to_string(lo) + " to " +
+          std::to_string(hi));
+  }
+  return *value;
+}
 
 const std::vector<TCommand>& Commands() {
   static const std::vector<TCommand> table = {

@@ -27,6 +27,8 @@ struct TUsageError {
   std::string command;
 };
 [[noreturn]] void Usage(const std::string& message);
+// A whole number from lo to hi, or a usage error naming `what`.
+int64_t NumberArg(const std::string& what, const std::string& text, int64_t lo, int64_t hi);
 
 struct TJob;
 using TRunner = int (*)(const TDriver& driver, int32_t number, const TJob& job);

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "Platform.h"
+#include "Wide_win32.h"
 
 namespace ufrctl {
 
@@ -14,15 +15,6 @@ const char* const kDefaultLibraryName = "KOVRAT5.dll";
 const char* const kInstalledLibrary = "";
 
 namespace {
-
-std::wstring Wide(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  const int n =
-      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  return out;
-}
 
 std::string Utf8(const std::wstring& wide) {
   if (wide.empty()) return {};

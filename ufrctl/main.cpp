@@ -71,15 +71,6 @@ void PrintUsage(FILE* to) {
     std::fprintf(to, "\nfaults of the virtual printer (--fault):\n%s", faults.c_str());
 }
 
-int64_t NumberArg(const std::string& what, const std::string& text, int64_t lo, int64_t hi) {
-  const auto value = ParseInteger(text, lo, hi);
-  if (!value) {
-    Usage(what + ": '" + text + "' is not a whole number from " + std::to_string(lo) + " to " +
-          std::to_string(hi));
-  }
-  return *value;
-}
-
 const std::vector<std::string> kOptionNames = {
     "--port",        "--sim",      "--lib",   "--device",         "--log-level", "--psw-report",
     "--psw-cashier", "--vprinter", "--fault", "--power-on-after", "--help"};
