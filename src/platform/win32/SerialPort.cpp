@@ -48,7 +48,6 @@ bool ErrorMeansPortGone(DWORD error) {
     case ERROR_BAD_COMMAND:    // the device no longer knows the request
     case ERROR_DEVICE_REMOVED:
     case ERROR_DEVICE_NOT_CONNECTED:
-    case ERROR_NO_SUCH_DEVICE:
     case ERROR_GEN_FAILURE:        // the device does not function
     case ERROR_OPERATION_ABORTED:  // requests cut off with the device: fAbortOnError is off
     case ERROR_INVALID_HANDLE: return true;
