@@ -49,6 +49,7 @@ bool ErrorMeansPortGone(DWORD error) {
     case ERROR_DEVICE_REMOVED:
     case ERROR_DEVICE_NOT_CONNECTED:
     case ERROR_GEN_FAILURE:        // the device does not function
+    case ERROR_NOT_READY:          // no device behind the port (Wine: its pty has closed)
     case ERROR_OPERATION_ABORTED:  // requests cut off with the device: fAbortOnError is off
     case ERROR_INVALID_HANDLE: return true;
     default: return false;
