@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "Host.h"
+#include "vprinter/core/Control.h"
 
 namespace vp::test {
 namespace {
@@ -39,7 +40,7 @@ TEST_F(Faults, NakAnswersTheGivenNumberOfFramesThenTheFrameIsTaken) {
   const TAnswer a = host.SendRaw(cashIn);
   EXPECT_TRUE(a.Ack());
   EXPECT_TRUE(a.reply);
-  EXPECT_EQ(printer.DrawerCash(), 100u);
+  EXPECT_EQ(printer.Fiscal().DrawerCash(), 100u);
   EXPECT_TRUE(printer.Faults().empty());
 }
 
@@ -48,21 +49,21 @@ TEST_F(Faults, SilenceLosesTheFrame) {
   const TBytes cashIn = host.Build(16, Amount(100));
   EXPECT_TRUE(host.SendRaw(cashIn).raw.empty());
   EXPECT_TRUE(host.SendRaw(cashIn).raw.empty());
-  EXPECT_EQ(printer.CommandCount(16), 0u);
+  EXPECT_EQ(printer.Fiscal().CommandCount(16), 0u);
   EXPECT_TRUE(host.SendRaw(cashIn).reply);
-  EXPECT_EQ(printer.DrawerCash(), 100u);
+  EXPECT_EQ(printer.Fiscal().DrawerCash(), 100u);
 }
 
 TEST_F(Faults, ForeignGivesOneStrangeByteAndNothingElse) {
   Add("foreign");
   EXPECT_EQ(Hex(host.SendRaw(statusFrame).raw), "41");
-  EXPECT_EQ(printer.CommandCount(0), 0u);
+  EXPECT_EQ(printer.Fiscal().CommandCount(0), 0u);
 }
 
 TEST_F(Faults, NoReplyAcksAndCarriesOutButSendsNoPacket) {
   Add("noreply");
   EXPECT_EQ(Hex(host.Send(16, Amount(100)).raw), "06");
-  EXPECT_EQ(printer.DrawerCash(), 100u);
+  EXPECT_EQ(printer.Fiscal().DrawerCash(), 100u);
 }
 
 TEST_F(Faults, SynRunsForTheGivenTimeBeforeTheReply) {
@@ -111,8 +112,8 @@ TEST_F(Faults, BadChecksumSpoilsTheReplyAndTheRetransmissionGetsTheGoodOne) {
   EXPECT_FALSE(bad.reply);  // the checksum does not add up
   const TAnswer good = host.SendRaw(cashIn);
   ASSERT_TRUE(good.reply);
-  EXPECT_EQ(printer.DrawerCash(), 100u);
-  EXPECT_EQ(printer.CommandCount(16), 1u);
+  EXPECT_EQ(printer.Fiscal().DrawerCash(), 100u);
+  EXPECT_EQ(printer.Fiscal().CommandCount(16), 1u);
 }
 
 TEST_F(Faults, BadChecksumForeverNeverLetsAGoodReplyThrough) {
@@ -142,11 +143,11 @@ TEST_F(Faults, ForcedStatusOrErrorRefusesTheCommandOnItsCode) {
   PutText(line, "text");
   const TReply text = host.Cmd(39, line);
   EXPECT_EQ(text.status, status::kNoPaper);
-  EXPECT_FALSE(printer.NonFiscalOpen());
+  EXPECT_FALSE(printer.Fiscal().NonFiscalOpen());
 
   const TReply x = host.Cmd(9, Psw(0));
   EXPECT_EQ(x.error, 21);
-  EXPECT_EQ(printer.TapeLines(), 0u);
+  EXPECT_EQ(printer.Fiscal().Tape().Size(), 0u);
   EXPECT_EQ(host.Cmd(9, Psw(0)).error, 0);  // once only
 }
 
@@ -172,7 +173,7 @@ TEST_F(Faults, NakOnACommandLeavesOtherCommandsAlone) {
   const TBytes item = host.Build(13, ItemParams(1000, 100, 0, "A", 1));
   for (int i = 0; i < 3; ++i) EXPECT_EQ(Hex(host.SendRaw(item).raw), "15");
   EXPECT_TRUE(host.SendRaw(item).Ack());
-  EXPECT_EQ(printer.ReceiptItems(), 1u);
+  EXPECT_EQ(printer.Fiscal().ReceiptItems(), 1u);
 }
 
 TEST_F(Faults, FrameTriggerCountsFramesFromWhenTheFaultWasAdded) {
@@ -188,7 +189,7 @@ TEST_F(Faults, PaperOutAtAFrame) {
   Add("paper-out@frame=2");
   EXPECT_EQ(host.Ok(0).status, 0);
   EXPECT_EQ(host.Cmd(0).status, status::kNoPaper);
-  EXPECT_TRUE(printer.PaperOut());
+  EXPECT_TRUE(printer.Fiscal().PaperOut());
   Add("paper-in");
   EXPECT_EQ(host.Ok(0).status, 0);
 }
@@ -199,7 +200,7 @@ TEST_F(Faults, PowerOffAfterAnswersThatManyFramesThenIgnoresInput) {
   EXPECT_TRUE(host.Send(0).reply);  // the second answer still goes out
   EXPECT_FALSE(printer.Powered());
   EXPECT_TRUE(host.Send(16, Amount(5)).raw.empty());
-  EXPECT_EQ(printer.DrawerCash(), 0u);
+  EXPECT_EQ(printer.Fiscal().DrawerCash(), 0u);
   Add("power-on");
   EXPECT_TRUE(host.Send(0).reply);
 }
@@ -214,31 +215,31 @@ TEST_F(Faults, PowerOffNowDropsOutputAndPowerOnForgetsTheLastFrame) {
   Add("power-on");
   // The repeat after a power cycle is carried out anew: the printer lost its link memory.
   EXPECT_TRUE(host.SendRaw(cashIn).reply);
-  EXPECT_EQ(printer.DrawerCash(), 200u);
+  EXPECT_EQ(printer.Fiscal().DrawerCash(), 200u);
 }
 
 TEST_F(Faults, PowerOffOnACommandSwallowsThatFrame) {
   Add("power-off@cmd=16");
   EXPECT_TRUE(host.Send(0).reply);
   EXPECT_TRUE(host.Send(16, Amount(100)).raw.empty());
-  EXPECT_EQ(printer.DrawerCash(), 0u);
+  EXPECT_EQ(printer.Fiscal().DrawerCash(), 0u);
   EXPECT_FALSE(printer.Powered());
 }
 
 TEST_F(Faults, ControlLinesAddFaultsAndReportState) {
   std::string reply;
-  EXPECT_TRUE(printer.Control("nak:2@cmd=13", reply));
+  EXPECT_TRUE(ControlLine(printer, "nak:2@cmd=13", reply));
   EXPECT_EQ(reply, "ok nak:2@cmd=13");
-  EXPECT_TRUE(printer.Control("faults", reply));
+  EXPECT_TRUE(ControlLine(printer, "faults", reply));
   EXPECT_EQ(reply, "nak:2@cmd=13\n");
-  EXPECT_TRUE(printer.Control("paper-out", reply));
-  EXPECT_TRUE(printer.PaperOut());
-  EXPECT_TRUE(printer.Control("state", reply));
+  EXPECT_TRUE(ControlLine(printer, "paper-out", reply));
+  EXPECT_TRUE(printer.Fiscal().PaperOut());
+  EXPECT_TRUE(ControlLine(printer, "state", reply));
   EXPECT_TRUE(Contains(reply, "paper=out\n")) << reply;
   EXPECT_TRUE(Contains(reply, "faults=nak:2@cmd=13\n")) << reply;
-  EXPECT_TRUE(printer.Control("clear-faults", reply));
+  EXPECT_TRUE(ControlLine(printer, "clear-faults", reply));
   EXPECT_TRUE(printer.Faults().empty());
-  EXPECT_FALSE(printer.Control("make-coffee", reply));
+  EXPECT_FALSE(ControlLine(printer, "make-coffee", reply));
   EXPECT_TRUE(Contains(reply, "unknown kind 'make-coffee'")) << reply;
 }
 
