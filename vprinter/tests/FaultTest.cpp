@@ -243,5 +243,57 @@ TEST_F(Faults, ControlLinesAddFaultsAndReportState) {
   EXPECT_TRUE(Contains(reply, "unknown kind 'make-coffee'")) << reply;
 }
 
+// A receipt's exchanges with the reply lost at each one in turn, as a service settling its
+// documents plays them: the command at that position is carried out but not answered, and a
+// power-off after it takes the rest away.
+TEST(FaultPositions, TheReplyLostAtEachExchangeOfAReceipt) {
+  const std::vector<std::pair<uint8_t, TBytes>> receipt = {
+      {0, {}},
+      {13, ItemParams(1000, 1250, 1, "Milk", 17)},
+      {13, ItemParams(2000, 500, 0, "Bread", 18)},
+      {15, PaymentParams(0, 5000)},
+  };
+  const struct {
+    const char* what;
+    bool lost;  // noreply@frame=N: carried out, not answered
+    bool off;   // power-off-after:N: answered (or not), then switched off
+  } kinds[] = {{"reply lost", true, false},
+               {"power off after it", false, true},
+               {"reply lost, then power off", true, true}};
+  for (const auto& kind : kinds) {
+    for (size_t at = 1; at <= receipt.size(); ++at) {
+      SCOPED_TRACE(std::string(kind.what) + " at exchange " + std::to_string(at));
+      TVirtualPrinter printer;
+      THost host(printer);
+      if (kind.lost) {
+        ASSERT_TRUE(printer.AddFault("noreply@frame=" + std::to_string(at)));
+      }
+      if (kind.off) {
+        ASSERT_TRUE(printer.AddFault("power-off-after:" + std::to_string(at)));
+      }
+      for (size_t i = 1; i <= receipt.size(); ++i) {
+        const TAnswer a = host.Send(receipt[i - 1].first, receipt[i - 1].second);
+        const char* expected = i < at     ? "reply"
+                               : i == at  ? (kind.lost ? "ack only" : "reply")
+                               : kind.off ? "nothing"
+                                          : "reply";
+        const char* got = a.raw.empty() ? "nothing"
+                          : !a.Ack()    ? "other"
+                          : a.reply     ? "reply"
+                                        : "ack only";
+        EXPECT_STREQ(got, expected) << "exchange " << i;
+        const uint32_t done = printer.Fiscal().CommandCount(0) + printer.Fiscal().CommandCount(13) +
+                              printer.Fiscal().CommandCount(15);
+        EXPECT_EQ(done, kind.off ? std::min(i, at) : i) << "exchange " << i;
+      }
+      const bool off = kind.off;
+      // What was carried out stays carried out: the paper and the drawer say so.
+      EXPECT_EQ(printer.Fiscal().ReceiptOpen(), off && at < receipt.size() && at > 1);
+      EXPECT_EQ(printer.Powered(), !off);
+      EXPECT_EQ(printer.Fiscal().DrawerCash(), !off || at == receipt.size() ? 2250u : 0u);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vp::test
