@@ -30,7 +30,7 @@ bool StartsWith(const std::string& s, const std::string& prefix) {
 }
 
 bool TapeHas(const vp::TVirtualPrinter& printer, const std::string& text) {
-  return printer.TapeText().find(text) != std::string::npos;
+  return printer.Fiscal().Tape().Text().find(text) != std::string::npos;
 }
 
 TEST(FaultMatrix, PrinterOffBeforeStartUpIsWaitedForWithADialogPerAttempt) {
@@ -67,8 +67,8 @@ TEST(FaultMatrix, PrinterOffInTheMiddleOfAReceiptGives103AndTheNextDocumentAnnul
   EXPECT_EQ(host.LastError().code, 103);
   EXPECT_EQ(host.LastError().text, kNoLink);
   EXPECT_EQ(host.Commands(), (std::vector<uint8_t>{0, 6, 13, 13, 13, 13, 13}));
-  EXPECT_TRUE(host.printer.ReceiptOpen());
-  EXPECT_EQ(host.printer.ReceiptItems(), 2u);
+  EXPECT_TRUE(host.printer.Fiscal().ReceiptOpen());
+  EXPECT_EQ(host.printer.Fiscal().ReceiptItems(), 2u);
   std::vector<std::string> log = host.Log();
   EXPECT_NE(Find(log, "...Finish, 2730 ms"), std::string::npos);
   EXPECT_NE(Find(log, "Err. " + kNoLink), std::string::npos);
@@ -78,7 +78,7 @@ TEST(FaultMatrix, PrinterOffInTheMiddleOfAReceiptGives103AndTheNextDocumentAnnul
   host.ClearWire();
   EXPECT_EQ(host.Fiscal(ReceiptXml({"Tea:500:1000"}, 500)), 0);
   EXPECT_EQ(host.Commands(), (std::vector<uint8_t>{0, 11, 6, 13, 15}));
-  EXPECT_FALSE(host.printer.ReceiptOpen());
+  EXPECT_FALSE(host.printer.Fiscal().ReceiptOpen());
   EXPECT_TRUE(TapeHas(host.printer, "АНУЛЬОВАНО"));
   log = host.Log();
   EXPECT_NE(Find(log, "Check is opened. Annulate..."), std::string::npos);
@@ -173,7 +173,7 @@ TEST(FaultMatrix, OneBadReplyIsRepairedByRetransmittingTheSameFrame) {
     EXPECT_EQ(frames[1][1], 16);
     EXPECT_EQ(frames[2], frames[1]);
     // The printer took the amount once; the retransmission got the reply it remembered.
-    EXPECT_EQ(host.printer.DrawerCash(), 5000u);
+    EXPECT_EQ(host.printer.Fiscal().DrawerCash(), 5000u);
     EXPECT_EQ(Count(host.Log(), c.logLine), 1u);
     EXPECT_EQ(host.LastError().code, 0);
   }
@@ -195,7 +195,7 @@ TEST(FaultMatrix, BadRepliesForeverStopAfterTenCyclesWith103) {
     EXPECT_EQ(Count(log, "Err. Too many bad replies"), 1u);
     EXPECT_EQ(host.LastError().text, kNoLink);
     // The printer did take the cash: its journal, not the result, tells what happened.
-    EXPECT_EQ(host.printer.DrawerCash(), 5000u);
+    EXPECT_EQ(host.printer.Fiscal().DrawerCash(), 5000u);
   }
 }
 
@@ -305,7 +305,7 @@ TEST(FaultMatrix, ConditionsTheirOwnCommandsExpectDoNotFailThem) {
     ASSERT_EQ(host.Init(), 0);
     ASSERT_EQ(host.Fiscal(ReceiptXml({"Milk:1250:1000"}, 1250)), 0);
     host.clock.Advance(25ull * 3600 * 1000);
-    ASSERT_TRUE(host.printer.ShiftExpired());
+    ASSERT_TRUE(host.printer.Fiscal().ShiftExpired());
     EXPECT_EQ(host.Fiscal("<FiscalDocument DocType=\"Report\"><Report ReportType=\"X\"/>"
                           "</FiscalDocument>"),
               200);
@@ -314,13 +314,13 @@ TEST(FaultMatrix, ConditionsTheirOwnCommandsExpectDoNotFailThem) {
                           "</FiscalDocument>"),
               0);
     EXPECT_TRUE(TapeHas(host.printer, "Z-ЗВІТ"));
-    EXPECT_FALSE(host.printer.ShiftOpen());
+    EXPECT_FALSE(host.printer.Fiscal().ShiftOpen());
   }
   {
     SCOPED_TRACE("the status request is not judged");
     TMemoryHost host;
     ASSERT_EQ(host.Init(), 0);
-    host.printer.SetPaperOut(true);
+    host.printer.Fiscal().SetPaperOut(true);
     host.Fault("error:5@cmd=0");
     EXPECT_EQ(host.Status(), 0);
   }
@@ -347,7 +347,7 @@ TEST(FaultMatrix, APrinterErrorOnEachCommandKindEndsTheOperationWith200) {
       {"X report", 9, none, fiscal(kReport + "X\"/></FiscalDocument>")},
       {"report by articles", 10, none, fiscal(kReport + "ByArticul\"/></FiscalDocument>")},
       {"annulment of a receipt left open", 11,
-       [](TMemoryHost& h) { h.printer.OpenReceipt(vp::TReceiptKind::Sale); },
+       [](TMemoryHost& h) { h.printer.Fiscal().OpenReceipt(vp::TReceiptKind::Sale); },
        fiscal(kReport + "X\"/></FiscalDocument>")},
       {"sale item", 13, none, fiscal(ReceiptXml({"Milk:1250:1000"}, 1250))},
       {"payment", 15, none, fiscal(ReceiptXml({"Milk:1250:1000"}, 1250))},
@@ -359,7 +359,7 @@ TEST(FaultMatrix, APrinterErrorOnEachCommandKindEndsTheOperationWith200) {
        fiscal("<FiscalDocument DocType=\"Receipt\"><Receipt><Items><Item Name=\"Milk\" "
               "PricePerOne=\"1250\" Quantity=\"1000\"><Discounts><Discount Name=\"Card\" "
               "Value=\"-100\"/></Discounts></Item></Items></Receipt></FiscalDocument>")},
-      {"cash out", 24, [](TMemoryHost& h) { h.printer.SetDrawerCash(10000); },
+      {"cash out", 24, [](TMemoryHost& h) { h.printer.Fiscal().SetDrawerCash(10000); },
        fiscal(kCash + "-5000\"/></FiscalDocument>")},
       {"brief report by dates", 26, none,
        fiscal(kReport + "BriefByDate\" Parameters=\"2024-01-01;2024-01-31\"/></FiscalDocument>")},
@@ -375,7 +375,7 @@ TEST(FaultMatrix, APrinterErrorOnEachCommandKindEndsTheOperationWith200) {
          return h.Unfiscal(UnfiscalXml({"one", "two"}));
        }},
       {"closing of a non-fiscal document left open", 39,
-       [](TMemoryHost& h) { h.printer.OpenNonFiscal(); },
+       [](TMemoryHost& h) { h.printer.Fiscal().OpenNonFiscal(); },
        fiscal(kReport + "X\"/></FiscalDocument>")},
   };
   for (const TCase& c : cases) {
@@ -413,18 +413,18 @@ TEST(FaultMatrix, PaperOutInTheMiddleOfANonFiscalPrintoutStopsItThere) {
   EXPECT_EQ(host.Commands(), (std::vector<uint8_t>{0, 39, 39, 39}));
   EXPECT_TRUE(TapeHas(host.printer, "line two"));
   EXPECT_FALSE(TapeHas(host.printer, "line three"));
-  EXPECT_EQ(host.printer.DrawerOpenings(), 0u);
-  EXPECT_TRUE(host.printer.NonFiscalOpen());
+  EXPECT_EQ(host.printer.Fiscal().DrawerOpenings(), 0u);
+  EXPECT_TRUE(host.printer.Fiscal().NonFiscalOpen());
   EXPECT_NE(Find(host.Log(), "Err. " + kNoPaper), std::string::npos);
 
   // Paper in: the next fiscal document closes the printout left open first.
-  host.printer.SetPaperOut(false);
+  host.printer.Fiscal().SetPaperOut(false);
   host.ClearWire();
   EXPECT_EQ(host.Fiscal("<FiscalDocument DocType=\"Report\"><Report ReportType=\"X\"/>"
                         "</FiscalDocument>"),
             0);
   EXPECT_EQ(host.Commands(), (std::vector<uint8_t>{0, 39, 9}));
-  EXPECT_FALSE(host.printer.NonFiscalOpen());
+  EXPECT_FALSE(host.printer.Fiscal().NonFiscalOpen());
   EXPECT_NE(Find(host.Log(), "Not fiscal document is opened. Close..."), std::string::npos);
 }
 

@@ -48,7 +48,7 @@ class HostileInput : public ::testing::Test {
   // After whatever came before, the instance still prints a plain receipt.
   void ExpectStillWorking() {
     EXPECT_EQ(host.Fiscal(ReceiptXml({"Milk:1250:1000"}, 1250)), 0);
-    EXPECT_FALSE(host.printer.ReceiptOpen());
+    EXPECT_FALSE(host.printer.Fiscal().ReceiptOpen());
   }
 
   TMemoryHost host;
@@ -76,7 +76,7 @@ TEST_F(HostileInput, TenMegabyteDocuments) {
     EXPECT_EQ(host.Display("<Unfiscal><!--" + Repeat("z", 10 << 20) +
                            "--><TextLine Text=\"Hi\"/></Unfiscal>"),
               0);
-    EXPECT_EQ(host.printer.DisplayLine(0), "Hi");
+    EXPECT_EQ(host.printer.Fiscal().DisplayLine(0), "Hi");
   }
   ExpectStillWorking();
 }
@@ -135,7 +135,7 @@ TEST_F(HostileInput, AThousandEntities) {
     host.ClearWire();
     // The declarations are skipped and the reference stays as it was written.
     EXPECT_EQ(host.Unfiscal(dtd + "<Unfiscal><TextLine Text=\"&e999;\"/></Unfiscal>"), 0);
-    EXPECT_EQ(host.printer.Tape().back(), "&e999;");
+    EXPECT_EQ(host.printer.Fiscal().Tape().Lines().back(), "&e999;");
   }
   ExpectStillWorking();
 }
@@ -201,9 +201,9 @@ TEST_F(HostileInput, NamesOfFiveThousandCharacters) {
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(ItemName(items[0]), std::string(50, 'i'));
   EXPECT_EQ(ItemName(items[1]), "");
-  EXPECT_EQ(host.printer.OperatorName(), std::string(15, 'N'));
+  EXPECT_EQ(host.printer.Fiscal().OperatorName(), std::string(15, 'N'));
   EXPECT_EQ(host.Display(UnfiscalXml({std::string(1000, 'd')})), 0);
-  EXPECT_EQ(host.printer.DisplayLine(0), std::string(20, 'd'));
+  EXPECT_EQ(host.printer.Fiscal().DisplayLine(0), std::string(20, 'd'));
 
   // A port name of 5000 characters that cannot be opened: the message is cut to 255 bytes.
   host.failOpen = true;
@@ -225,7 +225,7 @@ TEST_F(HostileInput, TenThousandItemsEndWhereThePrinterStops) {
   // The printer's 500 lines, then the refused 501st; nothing after it.
   EXPECT_EQ(ItemBodies(host).size(), 501u);
   EXPECT_EQ(host.Commands().back(), 13);
-  EXPECT_TRUE(host.printer.ReceiptOpen());
+  EXPECT_TRUE(host.printer.Fiscal().ReceiptOpen());
   // Ten thousand lines are exactly what a printout takes; one more is refused before printing.
   EXPECT_EQ(host.Unfiscal(UnfiscalXml(std::vector<std::string>(10000, "l"))), 0);
   host.ClearWire();
@@ -298,7 +298,7 @@ TEST_F(HostileInput, IntegerAttributesThatAreNoIntegersGive303WithTheirName) {
     }
   }
   // Bad figures are found before anything of the receipt is sent.
-  EXPECT_FALSE(host.printer.ReceiptOpen());
+  EXPECT_FALSE(host.printer.Fiscal().ReceiptOpen());
   ExpectStillWorking();
 }
 
@@ -386,7 +386,7 @@ TEST_F(HostileInput, IntegersAtTheEndsOfTheirRanges) {
     }
     // Success means the printer has no receipt left open.
     if (r == 0) {
-      EXPECT_FALSE(host.printer.ReceiptOpen());
+      EXPECT_FALSE(host.printer.Fiscal().ReceiptOpen());
     }
     if (!c.bytes.empty()) {
       const std::vector<vp::TBytes> items = ItemBodies(host);
