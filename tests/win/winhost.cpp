@@ -155,7 +155,9 @@ bool EspCheckSelfTest() {
 
 // ---------------------------------------------------------------- the DLL
 
-struct TExports {
+// Taken here with GetProcAddress, apart from the hosts' own: this host checks the DLL itself,
+// the module handle its dialog callback gets included.
+struct TDllExports {
   HMODULE module = nullptr;
   KOVRAT5_PFN_UFRMaxProtocolSupported UFRMaxProtocolSupported = nullptr;
   KOVRAT5_PFN_UFRInit UFRInit = nullptr;
@@ -168,7 +170,7 @@ struct TExports {
   KOVRAT5_PFN_UFRGetLastLogicError UFRGetLastLogicError = nullptr;
 };
 
-TExports g_dll;
+TDllExports g_dll;
 std::string g_dllPath;
 std::string g_port;
 
@@ -328,25 +330,27 @@ bool Action(const std::string& what) {
 
 // ---------------------------------------------------------------- host records
 
-struct TLastError {
+// The record's bytes as they are: this host checks the DLL's encoding itself.
+struct TLastErrorBytes {
   int32_t code;
   std::string text;  // as the record carries it: 8-bit, code page 1251 for the table's texts
 };
 
-TLastError LastError(int32_t number) {
+TLastErrorBytes LastError(int32_t number) {
   uint8_t record[264];
   std::memset(record, 0xCC, sizeof record);
   CALL(UFRGetLastLogicError, number, record);
-  TLastError e;
-  std::memcpy(&e.code, record + 4, 4);
-  e.text.assign(reinterpret_cast<const char*>(record + 9), record[8]);
+  TLastErrorBytes e;
+  std::memcpy(&e.code, record + KOVRAT5_LAST_ERROR_CODE, 4);
+  e.text.assign(reinterpret_cast<const char*>(record + KOVRAT5_LAST_ERROR_TEXT + 1),
+                record[KOVRAT5_LAST_ERROR_TEXT]);
   CHECK(record[0] == 0xCC && record[1] == 0xCC && record[2] == 0xCC && record[3] == 0xCC,
         "UFRGetLastLogicError wrote bytes 0-3 of the record");
   return e;
 }
 
 void CheckLastError(int32_t number, int32_t code, const std::string& textUtf8, int line) {
-  TLastError e = LastError(number);
+  TLastErrorBytes e = LastError(number);
   if (e.code != code || e.text != Cp1251(textUtf8)) {
     Fail(__FILE__, line, "last error of %d is %d \"%s\", expected %d \"%s\"", number, e.code,
          Utf8FromCp1251(e.text).c_str(), code, textUtf8.c_str());
@@ -357,13 +361,14 @@ void CheckLastError(int32_t number, int32_t code, const std::string& textUtf8, i
 struct TStatus {
   int32_t result;
   uint8_t record[96];
-  uint8_t Shift() const { return record[12]; }
+  uint8_t Shift() const { return record[KOVRAT5_STATUS_SHIFT]; }
   std::string Serial() const {
-    return std::string(reinterpret_cast<const char*>(record + 14), record[13]);
+    return std::string(reinterpret_cast<const char*>(record + KOVRAT5_STATUS_SERIAL + 1),
+                       record[KOVRAT5_STATUS_SERIAL]);
   }
   int64_t Cash() const {
     int64_t v;
-    std::memcpy(&v, record + 67, 8);
+    std::memcpy(&v, record + KOVRAT5_STATUS_DRAWER_CASH, 8);
     return v;
   }
 };
@@ -744,7 +749,7 @@ void ScenarioLastError() {
   CHECK_EQ(Fiscal(5, "<Receipt/>"), 303);
   CHECK_LAST_ERROR(5, 303, "Tag is not <FiscalDocument>");
   CHECK_EQ(Fiscal(5, "this is not XML <"), 303);
-  TLastError bad = LastError(5);
+  TLastErrorBytes bad = LastError(5);
   CHECK(bad.code == 303 && !bad.text.empty(), "XML reader failure: %d with %zu bytes of text",
         bad.code, bad.text.size());
   CHECK_EQ(Fiscal(5, "<FiscalDocument DocType=\"Report\"/>"), 303);
