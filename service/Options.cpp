@@ -226,19 +226,21 @@ TSetter LogLevel(TServiceOptions& o) {
   };
 }
 
+TSetter Flag(bool& into) {
+  return [&into](const std::string&, std::string&) { return into = true; };
+}
+
+// A setter that reads the value with `parse` into the settings.
+TSetter With(TServiceOptions& o,
+             bool (*parse)(const std::string&, TServiceOptions&, std::string&)) {
+  return [&o, parse](const std::string& v, std::string& error) { return parse(v, o, error); };
+}
+
 // kovrad's options, one row each, in the order of the usage text.
 std::vector<TSetting> Settings(TServiceOptions& o) {
   using host::TOptionValue;
-  const auto flag = [](bool& into) {
-    return [&into](const std::string&, std::string&) { return into = true; };
-  };
-  const TSetter printer = [&o](const std::string& v, std::string& e) {
-    return ParsePrinter(v, o, e);
-  };
-  const TSetter listen = [&o](const std::string& v, std::string& e) {
-    return ParseListen(v, o, e);
-  };
-  const TSetter config = [&o](const std::string& v, std::string& e) { return LoadConfig(v, o, e); };
+  const TSetter printer = With(o, ParsePrinter), listen = With(o, ParseListen);
+  const TSetter config = With(o, LoadConfig);
   const auto level = LogLevel(o);
   return {
       {{"--sim", "[N]", TOptionValue::kOptional,
@@ -302,7 +304,7 @@ std::vector<TSetting> Settings(TServiceOptions& o) {
       {{"--sim-arg", "ARG", TOptionValue::kRequired,
         "an option for every vprinter, as --sim-arg --baud=19200", Append(o.simArgs),
         "an option for vprinter, as --baud=19200", true}},
-      {{"--help", "", TOptionValue::kNone, "this text", flag(o.help), "", false, true, "-h"}},
+      {{"--help", "", TOptionValue::kNone, "this text", Flag(o.help), "", false, true, "-h"}},
   };
 }
 
