@@ -7,8 +7,25 @@
 
 namespace common {
 
-// Appends one code point (up to U+10FFFF, four bytes) in UTF-8.
-void AppendUtf8(std::string& out, char32_t c);
+// Appends one code point (up to U+10FFFF, four bytes) in UTF-8. Inline: the driver's log
+// converts every character of its texts with it.
+inline void AppendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
 
 // Decodes the character at text[i] and moves i past it; false, leaving i, on a malformed,
 // overlong or truncated sequence, a surrogate or a value above U+10FFFF.
