@@ -7,8 +7,8 @@
 #include <set>
 #include <vector>
 
-#include "ufrctl/Documents.h"
-#include "ufrctl/Text.h"
+#include "host/Documents.h"
+#include "host/Text.h"
 
 namespace kovrad {
 
@@ -79,7 +79,7 @@ std::string Text(const json& v, const std::string& where, size_t maxChars, bool 
     if (c < 0x20 || c == 0x7F) Invalid(where, "text on one line, without control characters");
   }
   if (!allowEmpty && text.empty()) Invalid(where, "a text that is not empty");
-  if (ufrctl::PrinterLength(text) > maxChars)
+  if (host::PrinterLength(text) > maxChars)
     Invalid(where, "at most " + std::to_string(maxChars) + " characters");
   return text;
 }
@@ -105,20 +105,20 @@ constexpr int64_t kInt31 = 2147483647;
 const std::string kKopiykas = "an integer number of kopiykas";
 
 // The cashier's name, when given, as the driver's <Header><Operator Name=".."/></Header>.
-void AddOperator(const json& body, ufrctl::TElement& root) {
+void AddOperator(const json& body, host::TElement& root) {
   const std::string name = OptionalText(body, "operator", "", 64);
   if (!name.empty())
-    root.Child(ufrctl::TElement("Header").Child(ufrctl::TElement("Operator").Attr("Name", name)));
+    root.Child(host::TElement("Header").Child(host::TElement("Operator").Attr("Name", name)));
 }
 
 std::string Number(int64_t value) {
   return std::to_string(value);
 }
 
-void AddDiscounts(const json& holder, const std::string& path, ufrctl::TElement& to) {
+void AddDiscounts(const json& holder, const std::string& path, host::TElement& to) {
   if (!Field(holder, "discounts")) return;
   const json& discounts = Array(holder, "discounts", path, 0, 100);
-  ufrctl::TElement list("Discounts");
+  host::TElement list("Discounts");
   for (size_t i = 0; i < discounts.size(); ++i) {
     const std::string at = Join(path, "discounts") + "[" + std::to_string(i) + "]";
     const json& d = discounts[i];
@@ -126,17 +126,17 @@ void AddDiscounts(const json& holder, const std::string& path, ufrctl::TElement&
     const std::string name = OptionalText(d, "name", at, 64);
     const int64_t amount = Integer(d, "amount", at, -kInt31, kInt31, kKopiykas);
     if (amount == 0) Invalid(at + ".amount", kKopiykas + ", not 0");
-    list.Child(ufrctl::TElement("Discount").Attr("Name", name).Attr("Value", Number(amount)));
+    list.Child(host::TElement("Discount").Attr("Name", name).Attr("Value", Number(amount)));
   }
   to.Child(std::move(list));
 }
 
 std::string ReceiptXml(const json& body, const char* docType) {
   CheckFields(body, "", {"operator", "items", "discounts", "payments"});
-  ufrctl::TElement root("FiscalDocument");
+  host::TElement root("FiscalDocument");
   root.Attr("DocType", docType);
   AddOperator(body, root);
-  ufrctl::TElement receipt("Receipt"), itemsXml("Items");
+  host::TElement receipt("Receipt"), itemsXml("Items");
   const json& items = Array(body, "items", "", 1, 1000);
   for (size_t i = 0; i < items.size(); ++i) {
     const std::string at = "items[" + std::to_string(i) + "]";
@@ -144,7 +144,7 @@ std::string ReceiptXml(const json& body, const char* docType) {
     CheckFields(item, at, {"name", "price", "quantity", "tax", "code", "discounts"});
     const json* name = Field(item, "name");
     if (!name) Invalid(at + ".name", "required, a string");
-    ufrctl::TElement x("Item");
+    host::TElement x("Item");
     x.Attr("Name", Text(*name, at + ".name", 200, false));
     x.Attr("PricePerOne", Number(Integer(item, "price", at, 0, kInt31, kKopiykas)));
     x.Attr("Quantity",
@@ -152,8 +152,7 @@ std::string ReceiptXml(const json& body, const char* docType) {
     if (Field(item, "code"))
       x.Attr("Code", Number(Integer(item, "code", at, 0, kInt31, "an integer")));
     const int64_t tax = Integer(item, "tax", at, 0, 15, "a tax group index", false);
-    x.Child(
-        ufrctl::TElement("Taxes").Child(ufrctl::TElement("Tax").Attr("TaxRateIndex", Number(tax))));
+    x.Child(host::TElement("Taxes").Child(host::TElement("Tax").Attr("TaxRateIndex", Number(tax))));
     AddDiscounts(item, at, x);
     itemsXml.Child(std::move(x));
   }
@@ -161,15 +160,14 @@ std::string ReceiptXml(const json& body, const char* docType) {
   AddDiscounts(body, "", receipt);
   if (Field(body, "payments")) {
     const json& payments = Array(body, "payments", "", 0, 100);
-    ufrctl::TElement list("Payments");
+    host::TElement list("Payments");
     for (size_t i = 0; i < payments.size(); ++i) {
       const std::string at = "payments[" + std::to_string(i) + "]";
       CheckFields(payments[i], at, {"type", "amount"});
       const int64_t type = Integer(payments[i], "type", at, 0, 255, "a payment type index");
       const int64_t amount = Integer(payments[i], "amount", at, 1, kInt31, kKopiykas);
-      list.Child(ufrctl::TElement("Payment")
-                     .Attr("TypeIndex", Number(type))
-                     .Attr("Value", Number(amount)));
+      list.Child(
+          host::TElement("Payment").Attr("TypeIndex", Number(type)).Attr("Value", Number(amount)));
     }
     receipt.Child(std::move(list));
   }
@@ -180,14 +178,14 @@ std::string ReceiptXml(const json& body, const char* docType) {
 std::string CashXml(const json& body) {
   CheckFields(body, "", {"operator", "amounts"});
   const json& amounts = Array(body, "amounts", "", 1, 100);
-  ufrctl::TElement root("FiscalDocument");
+  host::TElement root("FiscalDocument");
   root.Attr("DocType", "CashInOut");
   AddOperator(body, root);
   for (size_t i = 0; i < amounts.size(); ++i) {
     const std::string at = "amounts[" + std::to_string(i) + "]";
     const int64_t amount = IntegerValue(amounts[i], at, -4294967295LL, 4294967295LL, kKopiykas);
     if (amount == 0) Invalid(at, kKopiykas + ", not 0");
-    root.Child(ufrctl::TElement("Payment").Attr("Value", Number(amount)));
+    root.Child(host::TElement("Payment").Attr("Value", Number(amount)));
   }
   return root.Render();
 }
@@ -195,7 +193,7 @@ std::string CashXml(const json& body) {
 std::string Date(const json& body, const std::string& name) {
   const json* v = Field(body, name);
   if (!v) Invalid(name, "required, a date written YYYY-MM-DD");
-  if (!v->is_string() || !ufrctl::IsValidDate(v->get<std::string>()))
+  if (!v->is_string() || !host::IsValidDate(v->get<std::string>()))
     Invalid(name, "a date written YYYY-MM-DD, from 2000 to 2099");
   return v->get<std::string>();
 }
@@ -245,7 +243,7 @@ bool JsonBody(const std::string& contentType, const std::string& body, json& out
     error = {415, "the body must be application/json in UTF-8"};
     return false;
   }
-  if (!ufrctl::IsValidUtf8(body)) {
+  if (!host::IsValidUtf8(body)) {
     error = {400, "the body is not UTF-8"};
     return false;
   }
@@ -263,12 +261,12 @@ bool JsonBody(const std::string& contentType, const std::string& body, json& out
 
 bool XmlReceipt(const std::string& kind, const std::string& body, TDocument& doc,
                 TBodyError& error) {
-  if (!ufrctl::IsValidUtf8(body)) {
+  if (!host::IsValidUtf8(body)) {
     error = {400, "the body is not UTF-8"};
     return false;
   }
   std::string why;
-  const auto read = ufrctl::ReadDocumentKind(body, why);
+  const auto read = host::ReadDocumentKind(body, why);
   if (!read) {
     error = {400, "the body is " + why};
     return false;
@@ -327,35 +325,35 @@ bool ReadDocument(const std::string& kind, const std::string& contentType, const
       doc.xml = CashXml(j);
     } else if (kind == "report-x" || kind == "report-z" || kind == "report-articles") {
       CheckFields(j, "", {});
-      doc.xml = ufrctl::ReportXml(kind == "report-x"   ? "X"
-                                  : kind == "report-z" ? "Z"
-                                                       : "ByArticul",
-                                  "");
+      doc.xml = host::ReportXml(kind == "report-x"   ? "X"
+                                : kind == "report-z" ? "Z"
+                                                     : "ByArticul",
+                                "");
     } else if (kind == "report-numbers") {
       CheckFields(j, "", {"first", "last"});
       const int64_t first = Integer(j, "first", "", 1, 65535, "a Z report number");
       const int64_t last = Integer(j, "last", "", 1, 65535, "a Z report number");
       if (last < first) Invalid("last", "not below first");
-      doc.xml = ufrctl::ReportXml("BriefByNumber", Number(first) + ";" + Number(last));
+      doc.xml = host::ReportXml("BriefByNumber", Number(first) + ";" + Number(last));
     } else if (kind == "report-dates") {
       CheckFields(j, "", {"from", "to", "detail"});
       const std::string from = Date(j, "from"), to = Date(j, "to");
       if (to < from) Invalid("to", "not before from");
-      doc.xml = ufrctl::ReportXml(Boolean(j, "detail", "", false) ? "DetailByDate" : "BriefByDate",
-                                  from + ";" + to);
+      doc.xml = host::ReportXml(Boolean(j, "detail", "", false) ? "DetailByDate" : "BriefByDate",
+                                from + ";" + to);
     } else if (kind == "text") {
       CheckFields(j, "", {"lines", "cut", "drawer"});
       const bool cut = Boolean(j, "cut", "", true), drawer = Boolean(j, "drawer", "", false);
       doc.call = TDriverCall::Unfiscal;
-      doc.xml = ufrctl::TextXml(Lines(j, drawer ? 0 : 1, 500, 30), cut, drawer);
+      doc.xml = host::TextXml(Lines(j, drawer ? 0 : 1, 500, 30), cut, drawer);
     } else if (kind == "display") {
       CheckFields(j, "", {"lines"});
       doc.call = TDriverCall::Display;
-      doc.xml = ufrctl::DisplayXml(Lines(j, 1, 2, 20));
+      doc.xml = host::DisplayXml(Lines(j, 1, 2, 20));
     } else if (kind == "drawer") {
       CheckFields(j, "", {});
       doc.call = TDriverCall::Unfiscal;
-      doc.xml = ufrctl::DrawerXml();
+      doc.xml = host::DrawerXml();
     } else {
       error = {404, "no such request"};
       return false;

@@ -65,7 +65,7 @@ TEST(FaultMatrix, PrinterOffInTheMiddleOfAReceiptGives103AndTheNextDocumentAnnul
   EXPECT_EQ(host.Fiscal(ReceiptXml({"Milk:1250:1000", "Bread:900:1000", "Salt:300:1000"}, 2450)),
             103);
   EXPECT_EQ(host.LastError().code, 103);
-  EXPECT_EQ(host.LastError().text, kNoLink);
+  EXPECT_EQ(host.LastError().messageUtf8, kNoLink);
   EXPECT_EQ(host.Commands(), (std::vector<uint8_t>{0, 6, 13, 13, 13, 13, 13}));
   EXPECT_TRUE(host.printer.Fiscal().ReceiptOpen());
   EXPECT_EQ(host.printer.Fiscal().ReceiptItems(), 2u);
@@ -117,7 +117,7 @@ TEST(FaultMatrix, NakStormsBelowTheLimitGetThroughAndAtTheLimitGive103) {
     }
     EXPECT_EQ(Find(log, "try #6..."), std::string::npos);
     EXPECT_EQ(host.LastError().code, c.result);
-    EXPECT_EQ(host.LastError().text, c.result ? kNoLink : "");
+    EXPECT_EQ(host.LastError().messageUtf8, c.result ? kNoLink : "");
   }
 }
 
@@ -150,7 +150,7 @@ TEST(FaultMatrix, AForeignByteInPlaceOfTheAnswerGives103WithoutARetransmission) 
   const std::vector<std::string> log = host.Log();
   EXPECT_NE(Find(log, "> 41"), std::string::npos);
   EXPECT_NE(Find(log, "Err. Unexpected symbol."), std::string::npos);
-  EXPECT_EQ(host.LastError().text, kNoLink);
+  EXPECT_EQ(host.LastError().messageUtf8, kNoLink);
 }
 
 TEST(FaultMatrix, OneBadReplyIsRepairedByRetransmittingTheSameFrame) {
@@ -193,7 +193,7 @@ TEST(FaultMatrix, BadRepliesForeverStopAfterTenCyclesWith103) {
     const std::vector<std::string> log = host.Log();
     EXPECT_EQ(Count(log, "Err. Wrong CS") + Count(log, "Err. Packet too long"), 10u);
     EXPECT_EQ(Count(log, "Err. Too many bad replies"), 1u);
-    EXPECT_EQ(host.LastError().text, kNoLink);
+    EXPECT_EQ(host.LastError().messageUtf8, kNoLink);
     // The printer did take the cash: its journal, not the result, tells what happened.
     EXPECT_EQ(host.printer.Fiscal().DrawerCash(), 5000u);
   }
@@ -262,7 +262,7 @@ TEST(FaultMatrix, EachStatusBitRefusesAnItemWithItsMessage) {
     host.Fault(fault);
     EXPECT_EQ(host.Fiscal(ReceiptXml({"Milk:1250:1000"}, 1250)), 200);
     EXPECT_EQ(host.LastError().code, 200);
-    EXPECT_EQ(host.LastError().text, c.text);
+    EXPECT_EQ(host.LastError().messageUtf8, c.text);
     // Nothing after the refused item: no payment, no closing.
     EXPECT_EQ(host.Commands().back(), 13);
     EXPECT_NE(Find(host.Log(), "Err. " + c.text), std::string::npos);
@@ -286,7 +286,7 @@ TEST(FaultMatrix, ConditionsTheirOwnCommandsExpectDoNotFailThem) {
     EXPECT_FALSE(time);
     // The time read's failure stays as the last error; start-up still succeeds.
     EXPECT_EQ(host.LastError().code, 200);
-    EXPECT_EQ(host.LastError().text,
+    EXPECT_EQ(host.LastError().messageUtf8,
               "Фатальний збiй\\Помилка годинника\\Звернiться до сервiсного-центру");
   }
   {
@@ -309,7 +309,7 @@ TEST(FaultMatrix, ConditionsTheirOwnCommandsExpectDoNotFailThem) {
     EXPECT_EQ(host.Fiscal("<FiscalDocument DocType=\"Report\"><Report ReportType=\"X\"/>"
                           "</FiscalDocument>"),
               200);
-    EXPECT_EQ(host.LastError().text, "Привищення тривалостi змiни");
+    EXPECT_EQ(host.LastError().messageUtf8, "Привищення тривалостi змiни");
     EXPECT_EQ(host.Fiscal("<FiscalDocument DocType=\"Report\"><Report ReportType=\"Z\"/>"
                           "</FiscalDocument>"),
               0);
@@ -388,7 +388,7 @@ TEST(FaultMatrix, APrinterErrorOnEachCommandKindEndsTheOperationWith200) {
     EXPECT_EQ(c.run(host), c.result);
     EXPECT_EQ(host.LastError().code, c.result);
     if (c.result == 0) continue;
-    EXPECT_EQ(host.LastError().text, kBadPassword);
+    EXPECT_EQ(host.LastError().messageUtf8, kBadPassword);
     // The refused command was the last one sent, and it was sent once.
     const std::vector<uint8_t> commands = host.Commands();
     ASSERT_FALSE(commands.empty());
@@ -408,7 +408,7 @@ TEST(FaultMatrix, PaperOutInTheMiddleOfANonFiscalPrintoutStopsItThere) {
                           "<TextLine Text=\"line two\"/><TextLine Text=\"line three\"/>"
                           "<TextLine Text=\"line four\"/><Drawer/></Unfiscal>"),
             200);
-  EXPECT_EQ(host.LastError().text, kNoPaper);
+  EXPECT_EQ(host.LastError().messageUtf8, kNoPaper);
   // Line three refused: line four, the closing and the drawer are not sent.
   EXPECT_EQ(host.Commands(), (std::vector<uint8_t>{0, 39, 39, 39}));
   EXPECT_TRUE(TapeHas(host.printer, "line two"));
@@ -442,7 +442,7 @@ TEST(FaultMatrix, ALateReplyIsNotTakenForTheNextCommandsReply) {
   // the printer's refusal of this X report reaches the host, not the old report's success.
   host.Fault("error:21@cmd=9");
   EXPECT_EQ(host.Fiscal(xReport), 200);
-  EXPECT_EQ(host.LastError().text, kBadPassword);
+  EXPECT_EQ(host.LastError().messageUtf8, kBadPassword);
   std::vector<std::string> log = host.Log();
   EXPECT_EQ(Count(log, "Err. Reply to another command (9), continue waiting..."), 1u);
 
