@@ -79,7 +79,7 @@ json EntryJson(const TJournalEntry& e) {
   return {{"key", NullIfEmpty(e.key)},
           {"printer", e.printer},
           {"kind", e.kind},
-          {"state", e.state},
+          {"state", DocumentStateName(e.state)},
           {"result", e.hasResult ? json(e.result) : json(nullptr)},
           {"message", e.message},
           {"acceptedAt", e.acceptedAt},
@@ -103,20 +103,68 @@ json PrinterJson(const TPrinterView& v) {
           {"queued", v.queued}};
 }
 
-std::string DocumentState(int32_t result) {
-  if (result == KOVRAT5_OK) return "done";
-  // Refused by the printer or by the driver's checks: nothing fiscal was completed.
-  if (result == KOVRAT5_PRINTER_REFUSED || result == KOVRAT5_BAD_DOCUMENT) return "failed";
-  return "unknown";
+const char* RefusalText(TRefusal why) {
+  switch (why) {
+    case TRefusal::Starting: return "the printer is starting";
+    case TRefusal::Full: return "the printer's queue is full";
+    case TRefusal::Stopping: return "kovrad is stopping";
+    case TRefusal::JournalBehind:
+      return "the printer takes no new fiscal document until the journal has recorded the "
+             "outcome of an earlier one";
+  }
+  return "the printer cannot take it now";
 }
 
 // 503 for a printer that cannot take work now, with what it last said.
-void NotTaken(Response& res, TPrinter& printer, TPrinter::TQueued why) {
-  const TPrinterView v = printer.View();
-  const char* what = why == TPrinter::TQueued::Starting ? "the printer is starting"
-                     : why == TPrinter::TQueued::Full   ? "the printer's queue is full"
-                                                        : "kovrad is stopping";
-  Error(res, 503, what, {{"state", StateName(v.state)}, {"message", v.message}});
+void NotTaken(Response& res, TRefusal why, const TPrinterView& v) {
+  Error(res, 503, RefusalText(why), {{"state", StateName(v.state)}, {"message", v.message}});
+}
+
+// The one table from an outcome of the print service to the HTTP status that answers it.
+struct TOutcomeStatus {
+  TOutcomeKind kind;
+  int status;
+};
+constexpr TOutcomeStatus kOutcomeStatuses[] = {
+    {TOutcomeKind::Printed, 200},     {TOutcomeKind::Replayed, 200},
+    {TOutcomeKind::KeyConflict, 422}, {TOutcomeKind::StillPrinting, 409},
+    {TOutcomeKind::NotTaken, 503},    {TOutcomeKind::JournalError, 500}};
+
+int HttpStatus(TOutcomeKind kind) {
+  for (const TOutcomeStatus& o : kOutcomeStatuses)
+    if (o.kind == kind) return o.status;
+  return 500;
+}
+
+void Answer(Response& res, const TOutcome& out) {
+  const int status = HttpStatus(out.kind);
+  json body;
+  switch (out.kind) {
+    case TOutcomeKind::Printed:
+    case TOutcomeKind::Replayed:
+      body = EntryJson(out.entry);
+      body["replayed"] = out.kind == TOutcomeKind::Replayed;
+      break;
+    case TOutcomeKind::KeyConflict:
+      body = {{"error", "this Idempotency-Key was used for another request"},
+              {"key", out.entry.key}};
+      break;
+    case TOutcomeKind::StillPrinting:
+      body = {{"error", "the document of this Idempotency-Key is still printing"},
+              {"key", out.entry.key},
+              {"state", "printing"}};
+      break;
+    case TOutcomeKind::NotTaken:
+      body = {{"error", RefusalText(out.refusal)},
+              {"state", StateName(out.printer.state)},
+              {"message", out.printer.message}};
+      if (!out.error.ok()) body["journalError"] = out.error.message();
+      break;
+    case TOutcomeKind::JournalError: body = {{"error", out.error.message()}}; break;
+  }
+  // The printer's word stands; the client is told that the journal has not recorded it yet.
+  if (!out.journal.ok()) body["journalError"] = out.journal.message();
+  Send(res, status, body);
 }
 
 class TApi {
@@ -350,8 +398,13 @@ class TApi {
 
   void Status(Response& res, TPrinter& p) {
     TPrinterStatus st;
-    const auto queued = p.Run([&](int32_t number) { st = s_.driver.Status(number); });
-    if (queued != TPrinter::TQueued::Yes) return NotTaken(res, p, queued);
+    const auto queued = p.Run([&](int32_t number) { st = s_.printerDriver.Status(number); });
+    if (queued != TPrinter::TQueued::Yes)
+      return NotTaken(res,
+                      queued == TPrinter::TQueued::Full       ? TRefusal::Full
+                      : queued == TPrinter::TQueued::Stopping ? TRefusal::Stopping
+                                                              : TRefusal::Starting,
+                      p.View());
     static const char* const kShifts[] = {"closed", "open", "expired"};
     Send(res, 200,
          {{"printer", p.Settings().id},
@@ -367,91 +420,21 @@ class TApi {
                 const TKind& kind) {
     const bool hasKey = req.has_header("Idempotency-Key");
     const std::string key = req.get_header_value("Idempotency-Key");
-    TDocument doc;
     if (kind.fiscal && !hasKey)
       return Error(res, 400, "an Idempotency-Key header is required for a fiscal document");
     if (hasKey && !ValidKey(key))
       return Error(res, 400, "Idempotency-Key: 1 to 64 of A-Z a-z 0-9 _ - . :");
+    TDocument doc;
     if (TStatus read = kinds_.Read(kind, req.get_header_value("Content-Type"), body, doc);
         !read.ok())
       return Error(res, read);
-
-    TJournalEntry entry;
-    entry.key = key;
-    entry.printer = p.Settings().id;
-    entry.kind = kind.kind;
-    entry.request = doc.canonical;
-    std::string error;
-    if (hasKey) {
-      if (auto existing = s_.journal.Find(key, error)) return Replay(res, *existing, entry);
-      if (!error.empty()) return Error(res, 500, "the journal cannot be read: " + error);
-    }
-    if (s_.stopping) return NotTaken(res, p, TPrinter::TQueued::Stopping);
-    const int64_t now = NowMs();
-    entry.acceptedAt = IsoLocal(now);
-    entry.acceptedMs = now;
-    if (hasKey) {
-      TJournalEntry existing;
-      if (!s_.journal.Begin(entry, existing, error)) {
-        if (!error.empty()) return Error(res, 500, "the journal cannot be written: " + error);
-        return Replay(res, existing, entry);
-      }
-    }
-    auto outcome = std::make_shared<std::promise<TJournalEntry>>();
-    std::future<TJournalEntry> finished = outcome->get_future();
-    TService& s = s_;
-    const auto queued = p.Enqueue([&s, doc, entry, hasKey, outcome](int32_t number) mutable {
-      int32_t result = 0, ignored = 0;
-      switch (doc.call) {
-        case TDriverCall::Fiscal:
-          result = s.driver.FiscalDocument(number, doc.xml.c_str(), 0, &ignored);
-          break;
-        case TDriverCall::Unfiscal:
-          result = s.driver.UnfiscalPrint(number, doc.xml.c_str(), 0);
-          break;
-        case TDriverCall::Display:
-          result = s.driver.CustomerDisplay(number, doc.xml.c_str(), 0);
-          break;
-      }
-      entry.message = s.driver.LastError(number).messageUtf8;
-      entry.result = result;
-      entry.hasResult = true;
-      entry.state = DocumentState(result);
-      entry.finishedAt = IsoLocal(NowMs());
-      std::string error;
-      if (hasKey &&
-          !s.journal.Finish(entry.key, entry.state, result, entry.message, entry.finishedAt, error))
-        std::fprintf(stderr, "kovrad: the journal did not take the outcome of %s: %s\n",
-                     entry.key.c_str(), error.c_str());
-      outcome->set_value(entry);
-    });
-    if (queued != TPrinter::TQueued::Yes) {
-      // Nothing was sent: the key is free again.
-      if (hasKey) s_.journal.Forget(key, error);
-      return NotTaken(res, p, queued);
-    }
-    json answer = EntryJson(finished.get());
-    answer["replayed"] = false;
-    Send(res, 200, answer);
-  }
-
-  void Replay(Response& res, const TJournalEntry& stored, const TJournalEntry& asked) {
-    if (stored.printer != asked.printer || stored.kind != asked.kind ||
-        stored.request != asked.request)
-      return Error(res, 422, "this Idempotency-Key was used for another request",
-                   {{"key", stored.key}});
-    if (stored.state == "printing")
-      return Error(res, 409, "the document of this Idempotency-Key is still printing",
-                   {{"key", stored.key}, {"state", "printing"}});
-    json body = EntryJson(stored);
-    body["replayed"] = true;
-    Send(res, 200, body);
+    Answer(res, s_.core.Submit(p, key, doc));
   }
 
   void Entry(Response& res, const std::string& key) {
-    std::string error;
-    const auto entry = s_.journal.Find(key, error);
-    if (!error.empty()) return Error(res, 500, "the journal cannot be read: " + error);
+    std::optional<TJournalEntry> entry;
+    if (TStatus found = s_.journal.Find(key, entry); !found.ok())
+      return Error(res, 500, "the journal cannot be read: " + found.message());
     if (!entry) return Error(res, 404, "no document with the key " + key);
     json body = EntryJson(*entry);
     body["request"] = RequestJson(entry->request);
@@ -476,9 +459,9 @@ class TApi {
         return Error(res, 400, "limit: an integer from 1 to 1000");
       limit = static_cast<int>(n);
     }
-    std::string error;
-    const auto entries = s_.journal.List(p.Settings().id, since, limit, error);
-    if (!error.empty()) return Error(res, 500, "the journal cannot be read: " + error);
+    std::vector<TJournalEntry> entries;
+    if (TStatus listed = s_.journal.List(p.Settings().id, since, limit, entries); !listed.ok())
+      return Error(res, 500, "the journal cannot be read: " + listed.message());
     json list = json::array();
     for (const TJournalEntry& e : entries) list.push_back(EntryJson(e));
     Send(res, 200, list);

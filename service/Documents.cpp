@@ -77,7 +77,7 @@ TField Array(std::string name, int64_t lo, int64_t hi, TField entry, bool requir
   return f;
 }
 
-TField Object(TFields fields) {
+TField Object(TBodyFields fields) {
   TField f = Field("", TFieldType::Object);
   f.entries = std::move(fields);
   return f;
@@ -100,7 +100,7 @@ TField Discounts() {
                 "Discounts (negative) and surcharges");
 }
 
-TFields ReceiptFields() {
+TBodyFields ReceiptFields() {
   TField tax = Integer("tax", 0, 15, "a tax group index", false);
   tax.fallback = 0;
   const TField item = Object(

@@ -41,7 +41,7 @@ std::string Expected(const TField& f, int64_t minEntries) {
   return "a value";
 }
 
-TStatus CheckObject(const json& v, const std::string& path, const TFields& fields);
+TStatus CheckObject(const json& v, const std::string& path, const TBodyFields& fields);
 
 TStatus CheckInteger(const json& v, const std::string& where, const TField& f) {
   const std::string expected = Expected(f, 0) + Range(f.min, f.max);
@@ -96,7 +96,7 @@ TStatus CheckValue(const json& v, const std::string& where, const TField& f, int
   return {};
 }
 
-TStatus CheckObject(const json& v, const std::string& path, const TFields& fields) {
+TStatus CheckObject(const json& v, const std::string& path, const TBodyFields& fields) {
   if (!v.is_object()) return Invalid(path.empty() ? "body" : path, "an object");
   for (const auto& item : v.items()) {
     bool known = false;
@@ -119,7 +119,7 @@ TStatus CheckObject(const json& v, const std::string& path, const TFields& field
   return {};
 }
 
-ordered_json ObjectSchema(const TFields& fields);
+ordered_json ObjectSchema(const TBodyFields& fields);
 
 ordered_json ValueSchema(const TField& f) {
   ordered_json s = ordered_json::object();
@@ -155,7 +155,7 @@ ordered_json ValueSchema(const TField& f) {
   return s;
 }
 
-ordered_json ObjectSchema(const TFields& fields) {
+ordered_json ObjectSchema(const TBodyFields& fields) {
   ordered_json s = {{"type", "object"}};
   ordered_json properties = ordered_json::object(), required = ordered_json::array();
   for (const TField& f : fields) {
@@ -177,11 +177,11 @@ ordered_json ObjectSchema(const TFields& fields) {
 
 }  // namespace
 
-TStatus CheckBody(const json& body, const TFields& fields) {
+TStatus CheckBody(const json& body, const TBodyFields& fields) {
   return CheckObject(body, "", fields);
 }
 
-ordered_json BodySchema(const TFields& fields) {
+ordered_json BodySchema(const TBodyFields& fields) {
   ordered_json s = {{"$schema", "https://json-schema.org/draft/2020-12/schema"}};
   s.update(ObjectSchema(fields));
   return s;

@@ -32,14 +32,14 @@ struct TField {
   std::string emptyWhen;
 };
 
-using TFields = std::vector<TField>;
+using TBodyFields = std::vector<TField>;
 
 // Checks a parsed body against its fields: unknown fields, types, ranges and lengths. The
 // first fault is returned as Invalid, naming the field ("items[2].price: ...").
-TStatus CheckBody(const nlohmann::json& body, const TFields& fields);
+TStatus CheckBody(const nlohmann::json& body, const TBodyFields& fields);
 
 // The JSON Schema (2020-12) of a body with these fields: a closed object.
-nlohmann::ordered_json BodySchema(const TFields& fields);
+nlohmann::ordered_json BodySchema(const TBodyFields& fields);
 
 // A field's value, or its fallback when absent; for bodies that passed CheckBody.
 int64_t IntegerOf(const nlohmann::json& body, const std::string& name, int64_t fallback = 0);

@@ -22,7 +22,7 @@ struct TKind {
   bool fiscal = false;  // needs an Idempotency-Key
   bool body = false;    // takes a JSON body; otherwise none, or an empty object
   TDriverCall call = TDriverCall::Fiscal;
-  TFields fields;
+  TBodyFields fields;
   // A checked body to the driver's XML.
   std::function<std::string(const nlohmann::json&)> build;
   // A check across fields, after each field's own; and what it says, for the schema.

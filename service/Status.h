@@ -31,8 +31,6 @@ class [[nodiscard]] TStatus {
   bool ok() const { return kind_ == TStatusKind::Ok; }
   TStatusKind kind() const { return kind_; }
   const std::string& message() const { return message_; }
-  // When a caller deliberately goes on whatever happened.
-  void Ignore() const {}
 
  private:
   TStatusKind kind_ = TStatusKind::Ok;

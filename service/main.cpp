@@ -84,15 +84,16 @@ int Run(TService& s) {
                  error.c_str());
     return 1;
   }
-  if (!s.journal.Open(s.options.journal, error)) {
+  if (TStatus opened = s.journal.Open(s.options.journal); !opened.ok()) {
     std::fprintf(stderr, "kovrad: the journal %s cannot be used: %s\n", s.options.journal.c_str(),
-                 error.c_str());
+                 opened.message().c_str());
     return 1;
   }
-  const int interrupted = s.journal.RecoverInterrupted(IsoLocal(NowMs()), error);
-  if (interrupted < 0) {
+  int interrupted = 0;
+  if (TStatus recovered = s.journal.RecoverInterrupted(IsoLocal(NowMs()), interrupted);
+      !recovered.ok()) {
     std::fprintf(stderr, "kovrad: the journal %s cannot be written: %s\n",
-                 s.options.journal.c_str(), error.c_str());
+                 s.options.journal.c_str(), recovered.message().c_str());
     return 1;
   }
   std::printf("kovrad: journal %s\n", s.options.journal.c_str());
@@ -121,7 +122,7 @@ int Run(TService& s) {
 
   int32_t number = 0;
   for (const TPrinterSettings& settings : s.options.printers)
-    s.printers.push_back(std::make_unique<TPrinter>(s.driver, settings, ++number));
+    s.printers.push_back(std::make_unique<TPrinter>(s.printerDriver, settings, ++number));
   if (!StartSims(s, error)) {
     std::fprintf(stderr, "kovrad: %s\n", error.c_str());
     for (auto& p : s.printers) p->StopAndJoin();
@@ -132,6 +133,8 @@ int Run(TService& s) {
                 p->Settings().port.c_str(), p->Settings().sim ? " (virtual)" : "");
     p->Start();
   }
+  // Outcomes the journal could not take are written again until it does.
+  s.core.StartRetrying(std::chrono::seconds(1));
 
   // Each request waits on its thread while its printer works: room for full queues.
   const size_t threads = 16 + s.printers.size() * (TPrinter::kQueueLimit + 8);
@@ -172,6 +175,7 @@ int Run(TService& s) {
   // No new documents from here on; the ones taken are printed and journaled.
   s.stopping = true;
   for (auto& p : s.printers) p->StopAndJoin();
+  s.core.StopRetrying();
   s.journal.Close();
   std::printf("kovrad: stopped\n");
   std::fflush(stdout);
