@@ -5,18 +5,17 @@
 #include <filesystem>
 #include <fstream>
 
-#include "Api.h"
 #include "Console.h"
 #include "Service.h"
 #include "SimPrinter.h"
 #include "Time.h"
 #include "WorkerPool.h"
+#include "api/Api.h"
+#include "http/HttplibServer.h"
 
 namespace {
 
 using namespace kovrad;
-
-constexpr size_t kMaxBody = 1024 * 1024;
 
 bool ReadToken(const std::string& path, std::string& token, std::string& error) {
   std::ifstream in(path, std::ios::binary);
@@ -107,7 +106,13 @@ int Run(TService& s) {
   }
   std::printf("kovrad: driver %s\n", library.c_str());
 
-  httplib::Server server;
+  TApi api(s);
+  http::THttplibServer server(
+      {[&api](const http::TRequest& req, http::TResponse& res) { return api.Gate(req, res); },
+       [&api](const http::TRequest& req) { return api.Routed(req); },
+       [&api](const http::TRequest& req, http::TResponse& res) { api.Handle(req, res); },
+       &TApi::Refused,
+       [&api](const std::string& address, int port) { api.Answered(address, port); }});
   bool stopRequested = false;
   int boundPort = 0;
   std::mutex stopLock;
@@ -115,7 +120,7 @@ int Run(TService& s) {
     std::lock_guard<std::mutex> hold(stopLock);
     stopRequested = true;
     s.stopping = true;
-    server.stop();
+    server.Stop();
     // Idle keep-alive connections would hold the stop until their timeout.
     if (boundPort > 0) s.connections.EndIdle(boundPort);
   });
@@ -138,22 +143,17 @@ int Run(TService& s) {
 
   // Each request waits on its thread while its printer works: room for full queues.
   const size_t threads = 16 + s.printers.size() * (TPrinter::kQueueLimit + 8);
-  server.new_task_queue = [threads] { return new TWorkerPool(threads); };
-  server.set_payload_max_length(kMaxBody);
-  server.set_keep_alive_timeout(30);
+  httplib::Server& native = server.Native();
+  native.new_task_queue = [threads] { return new TWorkerPool(threads); };
+  native.set_payload_max_length(http::THttplibServer::kMaxBody);
+  native.set_keep_alive_timeout(30);
   // A till keeps its connection for the day; each one holds a thread only while it is open.
-  server.set_keep_alive_max_count(100000);
-  MountConsole(server);
-  SetUpRoutes(server, s);
+  native.set_keep_alive_max_count(100000);
+  MountConsole(native);
+  server.Serve();
 
-  int port = s.options.port;
-  bool bound;
-  if (port == 0) {
-    port = server.bind_to_any_port(s.options.host);
-    bound = port > 0;
-  } else {
-    bound = server.bind_to_port(s.options.host, port);
-  }
+  const int port = server.Bind(s.options.host, s.options.port);
+  const bool bound = port > 0;
   int status = 0;
   if (!bound) {
     std::fprintf(stderr, "kovrad: cannot listen on %s:%d\n", s.options.host.c_str(),
@@ -170,7 +170,7 @@ int Run(TService& s) {
       stopFirst = stopRequested;
       boundPort = port;
     }
-    if (!stopFirst) server.listen_after_bind();
+    if (!stopFirst) server.Listen();
   }
   // No new documents from here on; the ones taken are printed and journaled.
   s.stopping = true;

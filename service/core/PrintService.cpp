@@ -14,6 +14,8 @@ TStatus JournalFault(const char* doing, const TStatus& s) {
                         std::string("the journal cannot be ") + doing + ": " + s.message());
 }
 
+}  // namespace
+
 TRefusal RefusalOf(TPrinter::TQueued queued) {
   switch (queued) {
     case TPrinter::TQueued::Full: return TRefusal::Full;
@@ -21,8 +23,6 @@ TRefusal RefusalOf(TPrinter::TQueued queued) {
     default: return TRefusal::Starting;
   }
 }
-
-}  // namespace
 
 TDocumentState StateOfResult(int32_t result) {
   if (result == KOVRAT5_OK) return TDocumentState::Done;

@@ -43,6 +43,9 @@ struct TOutcome {
   TStatus error;                          // JournalError, and the reason of JournalBehind
 };
 
+// A printer queue's refusal as the service says it.
+TRefusal RefusalOf(TPrinter::TQueued queued);
+
 // The journal's state of a document from the driver's result.
 TDocumentState StateOfResult(int32_t result);
 
