@@ -71,48 +71,80 @@ bool StartSims(TService& s, std::string& error) {
   return true;
 }
 
-int Run(TService& s) {
+// One kovrad per journal, open, and the documents a stop interrupted marked unknown.
+bool OpenJournal(TService& s) {
   std::string error;
-  if (!s.options.tokenFile.empty() && !ReadToken(s.options.tokenFile, s.token, error)) {
-    std::fprintf(stderr, "kovrad: %s\n", error.c_str());
-    return 2;
-  }
-  // One kovrad per journal: another one's documents in flight must not be taken for lost.
+  // Another kovrad's documents in flight must not be taken for lost.
   if (!LockForLife(s.options.journal + ".lock", error)) {
     std::fprintf(stderr, "kovrad: the journal %s cannot be used: %s\n", s.options.journal.c_str(),
                  error.c_str());
-    return 1;
+    return false;
   }
   if (TStatus opened = s.journal.Open(s.options.journal); !opened.ok()) {
     std::fprintf(stderr, "kovrad: the journal %s cannot be used: %s\n", s.options.journal.c_str(),
                  opened.message().c_str());
-    return 1;
+    return false;
   }
   int interrupted = 0;
   if (TStatus recovered = s.journal.RecoverInterrupted(IsoLocal(NowMs()), interrupted);
       !recovered.ok()) {
     std::fprintf(stderr, "kovrad: the journal %s cannot be written: %s\n",
                  s.options.journal.c_str(), recovered.message().c_str());
-    return 1;
+    return false;
   }
   std::printf("kovrad: journal %s\n", s.options.journal.c_str());
   if (interrupted > 0)
     std::printf("kovrad: %d document(s) were printing when kovrad stopped; they are now unknown\n",
                 interrupted);
-  const std::string library = DriverPath(s.options.library);
-  if (!s.driver.Load(library, error)) {
-    std::fprintf(stderr, "kovrad: the driver %s: %s\n", library.c_str(), error.c_str());
-    return 1;
-  }
-  std::printf("kovrad: driver %s\n", library.c_str());
+  return true;
+}
 
+bool StartPrinters(TService& s) {
+  std::string error;
+  int32_t number = 0;
+  for (const TPrinterSettings& settings : s.options.printers)
+    s.printers.push_back(std::make_unique<TPrinter>(s.printerDriver, settings, ++number));
+  if (!StartSims(s, error)) {
+    std::fprintf(stderr, "kovrad: %s\n", error.c_str());
+    for (auto& p : s.printers) p->StopAndJoin();
+    return false;
+  }
+  for (auto& p : s.printers) {
+    std::printf("kovrad: printer %s on %s%s\n", p->Settings().id.c_str(),
+                p->Settings().port.c_str(), p->Settings().sim ? " (virtual)" : "");
+    p->Start();
+  }
+  // Outcomes the journal could not take are written again until it does.
+  s.core.StartRetrying(std::chrono::seconds(1));
+  return true;
+}
+
+http::THandlers HandlersOf(TApi& api) {
+  return {[&api](const http::TRequest& req, http::TResponse& res) { return api.Gate(req, res); },
+          [&api](const http::TRequest& req) { return api.Routed(req); },
+          [&api](const http::TRequest& req, http::TResponse& res) { api.Handle(req, res); },
+          &TApi::Refused,
+          [&api](const std::string& address, int port) { api.Answered(address, port); }};
+}
+
+void SetUpServer(http::THttplibServer& server, const TService& s) {
+  // Each request waits on its thread while its printer works: room for full queues.
+  const size_t threads = 16 + s.printers.size() * (TPrinter::kQueueLimit + 8);
+  httplib::Server& native = server.Native();
+  native.new_task_queue = [threads] { return new TWorkerPool(threads); };
+  native.set_payload_max_length(http::THttplibServer::kMaxBody);
+  native.set_keep_alive_timeout(30);
+  // A till keeps its connection for the day; each one holds a thread only while it is open.
+  native.set_keep_alive_max_count(100000);
+  MountConsole(native);
+  server.Serve();
+}
+
+// Serves until a stop is asked for; 0, or 1 when it cannot listen. `started` is false when
+// the printers could not be started: nothing is served then.
+int Serve(TService& s, bool& started) {
   TApi api(s);
-  http::THttplibServer server(
-      {[&api](const http::TRequest& req, http::TResponse& res) { return api.Gate(req, res); },
-       [&api](const http::TRequest& req) { return api.Routed(req); },
-       [&api](const http::TRequest& req, http::TResponse& res) { api.Handle(req, res); },
-       &TApi::Refused,
-       [&api](const std::string& address, int port) { api.Answered(address, port); }});
+  http::THttplibServer server(HandlersOf(api));
   bool stopRequested = false;
   int boundPort = 0;
   std::mutex stopLock;
@@ -124,54 +156,45 @@ int Run(TService& s) {
     // Idle keep-alive connections would hold the stop until their timeout.
     if (boundPort > 0) s.connections.EndIdle(boundPort);
   });
-
-  int32_t number = 0;
-  for (const TPrinterSettings& settings : s.options.printers)
-    s.printers.push_back(std::make_unique<TPrinter>(s.printerDriver, settings, ++number));
-  if (!StartSims(s, error)) {
-    std::fprintf(stderr, "kovrad: %s\n", error.c_str());
-    for (auto& p : s.printers) p->StopAndJoin();
-    return 1;
-  }
-  for (auto& p : s.printers) {
-    std::printf("kovrad: printer %s on %s%s\n", p->Settings().id.c_str(),
-                p->Settings().port.c_str(), p->Settings().sim ? " (virtual)" : "");
-    p->Start();
-  }
-  // Outcomes the journal could not take are written again until it does.
-  s.core.StartRetrying(std::chrono::seconds(1));
-
-  // Each request waits on its thread while its printer works: room for full queues.
-  const size_t threads = 16 + s.printers.size() * (TPrinter::kQueueLimit + 8);
-  httplib::Server& native = server.Native();
-  native.new_task_queue = [threads] { return new TWorkerPool(threads); };
-  native.set_payload_max_length(http::THttplibServer::kMaxBody);
-  native.set_keep_alive_timeout(30);
-  // A till keeps its connection for the day; each one holds a thread only while it is open.
-  native.set_keep_alive_max_count(100000);
-  MountConsole(native);
-  server.Serve();
-
+  started = StartPrinters(s);
+  if (!started) return 1;
+  SetUpServer(server, s);
   const int port = server.Bind(s.options.host, s.options.port);
-  const bool bound = port > 0;
-  int status = 0;
-  if (!bound) {
+  if (port <= 0) {
     std::fprintf(stderr, "kovrad: cannot listen on %s:%d\n", s.options.host.c_str(),
                  s.options.port);
-    status = 1;
-  } else {
-    const bool v6 = s.options.host.find(':') != std::string::npos;
-    std::printf("kovrad: listening on http://%s%s%s:%d\n", v6 ? "[" : "", s.options.host.c_str(),
-                v6 ? "]" : "", port);
-    std::fflush(stdout);
-    bool stopFirst;
-    {
-      std::lock_guard<std::mutex> hold(stopLock);
-      stopFirst = stopRequested;
-      boundPort = port;
-    }
-    if (!stopFirst) server.Listen();
+    return 1;
   }
+  const bool v6 = s.options.host.find(':') != std::string::npos;
+  std::printf("kovrad: listening on http://%s%s%s:%d\n", v6 ? "[" : "", s.options.host.c_str(),
+              v6 ? "]" : "", port);
+  std::fflush(stdout);
+  bool stopFirst;
+  {
+    std::lock_guard<std::mutex> hold(stopLock);
+    stopFirst = stopRequested;
+    boundPort = port;
+  }
+  if (!stopFirst) server.Listen();
+  return 0;
+}
+
+int Run(TService& s) {
+  std::string error;
+  if (!s.options.tokenFile.empty() && !ReadToken(s.options.tokenFile, s.token, error)) {
+    std::fprintf(stderr, "kovrad: %s\n", error.c_str());
+    return 2;
+  }
+  if (!OpenJournal(s)) return 1;
+  const std::string library = DriverPath(s.options.library);
+  if (!s.driver.Load(library, error)) {
+    std::fprintf(stderr, "kovrad: the driver %s: %s\n", library.c_str(), error.c_str());
+    return 1;
+  }
+  std::printf("kovrad: driver %s\n", library.c_str());
+  bool started = false;
+  const int status = Serve(s, started);
+  if (!started) return status;
   // No new documents from here on; the ones taken are printed and journaled.
   s.stopping = true;
   for (auto& p : s.printers) p->StopAndJoin();
