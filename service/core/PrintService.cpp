@@ -14,6 +14,13 @@ TStatus JournalFault(const char* doing, const TStatus& s) {
                         std::string("the journal cannot be ") + doing + ": " + s.message());
 }
 
+TOutcome JournalFailed(const char* doing, const TStatus& s) {
+  TOutcome out;
+  out.kind = TOutcomeKind::JournalError;
+  out.error = JournalFault(doing, s);
+  return out;
+}
+
 }  // namespace
 
 TRefusal RefusalOf(TPrinter::TQueued queued) {
@@ -39,20 +46,11 @@ TOutcome TPrintService::Submit(TPrinter& printer, const std::string& key,
   entry.printer = printer.Settings().id;
   entry.kind = document.kind;
   entry.request = document.canonical;
-  TOutcome out;
   if (!key.empty()) {
     if (TKept kept; KeptFor(key, kept)) return Replay(kept.entry, entry, kept.why);
-    if (TStatus s = ForgetPending(key); !s.ok()) {
-      out.kind = TOutcomeKind::JournalError;
-      out.error = JournalFault("written", s);
-      return out;
-    }
+    if (TStatus s = ForgetPending(key); !s.ok()) return JournalFailed("written", s);
     std::optional<TJournalEntry> existing;
-    if (TStatus s = journal_.Find(key, existing); !s.ok()) {
-      out.kind = TOutcomeKind::JournalError;
-      out.error = JournalFault("read", s);
-      return out;
-    }
+    if (TStatus s = journal_.Find(key, existing); !s.ok()) return JournalFailed("read", s);
     if (existing) return Replay(*existing, entry, {});
   }
   if (stopping_) return Refused(printer, TRefusal::Stopping);
@@ -65,11 +63,7 @@ TOutcome TPrintService::Submit(TPrinter& printer, const std::string& key,
   entry.acceptedMs = now;
   if (!key.empty()) {
     std::optional<TJournalEntry> existing;
-    if (TStatus s = journal_.Begin(entry, existing); !s.ok()) {
-      out.kind = TOutcomeKind::JournalError;
-      out.error = JournalFault("written", s);
-      return out;
-    }
+    if (TStatus s = journal_.Begin(entry, existing); !s.ok()) return JournalFailed("written", s);
     // Another request with this key came first.
     if (existing) return Replay(*existing, entry, {});
   }
