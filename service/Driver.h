@@ -9,6 +9,7 @@ namespace kovrad {
 
 using host::DialogMessage;
 using host::TDriver;
+using host::TDriverError;
 using host::TPrinterStatus;
 
 }  // namespace kovrad

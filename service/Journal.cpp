@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "Status.h"
+
 namespace kovrad {
 
 namespace {
@@ -42,7 +44,8 @@ class TStatement {
   }
   int64_t Int(int column) const { return sqlite3_column_int64(stmt_, column); }
   bool IsNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
-  std::string Error() const { return sqlite3_errmsg(db_); }
+  // The one place an SQLite failure becomes a status.
+  TStatus Fault() const { return TStatus::Error(TStatusKind::Storage, sqlite3_errmsg(db_)); }
 
  private:
   sqlite3* db_;
@@ -52,13 +55,23 @@ class TStatement {
 constexpr const char* kColumns =
     "key, printer, kind, request, state, result, message, accepted_at, finished_at, accepted_ms";
 
+struct TStateName {
+  TDocumentState state;
+  const char* name;
+};
+constexpr TStateName kStateNames[] = {{TDocumentState::Printing, "printing"},
+                                      {TDocumentState::Done, "done"},
+                                      {TDocumentState::Failed, "failed"},
+                                      {TDocumentState::Unknown, "unknown"}};
+
 TJournalEntry ReadEntry(const TStatement& s) {
   TJournalEntry e;
   e.key = s.Text(0);
   e.printer = s.Text(1);
   e.kind = s.Text(2);
   e.request = s.Text(3);
-  e.state = s.Text(4);
+  // A state this kovrad does not know cannot be vouched for.
+  e.state = DocumentStateNamed(s.Text(4)).value_or(TDocumentState::Unknown);
   e.hasResult = !s.IsNull(5);
   e.result = static_cast<int32_t>(s.Int(5));
   e.message = s.Text(6);
@@ -68,7 +81,24 @@ TJournalEntry ReadEntry(const TStatement& s) {
   return e;
 }
 
+TStatus NotOurs() {
+  return TStatus::Error(TStatusKind::Damaged,
+                        "the file is a database of something else, not a kovrad journal");
+}
+
 }  // namespace
+
+const char* DocumentStateName(TDocumentState state) {
+  for (const TStateName& n : kStateNames)
+    if (n.state == state) return n.name;
+  return "unknown";
+}
+
+std::optional<TDocumentState> DocumentStateNamed(const std::string& name) {
+  for (const TStateName& n : kStateNames)
+    if (name == n.name) return n.state;
+  return std::nullopt;
+}
 
 TJournal::~TJournal() {
   Close();
@@ -80,178 +110,157 @@ void TJournal::Close() {
   db_ = nullptr;
 }
 
-bool TJournal::Exec(const char* sql, std::string& error) {
-  char* message = nullptr;
-  if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
-  error = message ? message : sqlite3_errmsg(db_);
-  sqlite3_free(message);
-  return false;
+void TJournal::SetBusyTimeout(int ms) {
+  std::lock_guard<std::mutex> hold(lock_);
+  sqlite3_busy_timeout(db_, ms);
 }
 
-bool TJournal::Open(const std::string& path, std::string& error) {
-  const int rc =
-      sqlite3_open_v2(path.c_str(), &db_,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
-  if (rc != SQLITE_OK) {
-    error = db_ ? sqlite3_errmsg(db_) : "out of memory";
-    return false;
-  }
-  sqlite3_busy_timeout(db_, 5000);
-  // Is it ours? A new, empty database has no tables; anything else must carry our mark.
-  bool empty = true, ours = false;
+TStatus TJournal::Exec(const char* sql) {
+  char* message = nullptr;
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) == SQLITE_OK) return {};
+  TStatus s = TStatus::Error(TStatusKind::Storage, message ? message : sqlite3_errmsg(db_));
+  sqlite3_free(message);
+  return s;
+}
+
+// Is it ours? A new, empty database has no tables; anything else must carry our mark.
+TStatus TJournal::CheckOurs(bool& empty) {
+  bool ours = false;
+  empty = true;
   {
     TStatement tables(db_, "SELECT name FROM sqlite_master");
-    if (!tables.ok()) {
-      error = "not an SQLite database (" + tables.Error() + ")";
-      return false;
-    }
+    if (!tables.ok())
+      return TStatus::Error(TStatusKind::Damaged,
+                            "not an SQLite database (" + tables.Fault().message() + ")");
     int step;
     while ((step = tables.Step()) == SQLITE_ROW) {
       empty = false;
       if (tables.Text(0) == "kovrad") ours = true;
     }
-    if (step != SQLITE_DONE) {
-      error = "not an SQLite database (" + tables.Error() + ")";
-      return false;
-    }
+    if (step != SQLITE_DONE)
+      return TStatus::Error(TStatusKind::Damaged,
+                            "not an SQLite database (" + tables.Fault().message() + ")");
   }
-  if (!empty) {
-    if (!ours) {
-      error = "the file is a database of something else, not a kovrad journal";
-      return false;
-    }
-    TStatement mark(db_, "SELECT application, schema FROM kovrad");
-    if (!mark.ok() || mark.Step() != SQLITE_ROW || mark.Text(0) != kApplication) {
-      error = "the file is a database of something else, not a kovrad journal";
-      return false;
-    }
-    if (mark.Int(1) != kSchema) {
-      error = "the journal has schema " + std::to_string(mark.Int(1)) + "; this kovrad knows " +
-              std::to_string(kSchema);
-      return false;
-    }
-  }
-  // Every commit is on the disk when it returns, and survives a power loss.
-  if (!Exec("PRAGMA journal_mode=WAL", error) || !Exec("PRAGMA synchronous=FULL", error))
-    return false;
-  // Lookups go by key through the index: a small page cache does, and memory stays flat.
-  if (!Exec("PRAGMA cache_size=-256", error)) return false;
-  if (empty) {
-    const std::string create =
-        std::string(
-            "BEGIN;"
-            "CREATE TABLE kovrad(application TEXT NOT NULL, schema INTEGER NOT NULL);"
-            "INSERT INTO kovrad VALUES('") +
-        kApplication + "', " + std::to_string(kSchema) +
-        ");"
-        "CREATE TABLE documents("
-        " key TEXT PRIMARY KEY NOT NULL, printer TEXT NOT NULL, kind TEXT NOT NULL,"
-        " request TEXT NOT NULL, state TEXT NOT NULL, result INTEGER, message TEXT NOT NULL,"
-        " accepted_at TEXT NOT NULL, finished_at TEXT NOT NULL, accepted_ms INTEGER NOT NULL);"
-        "CREATE INDEX documents_by_printer ON documents(printer, accepted_ms);"
-        "COMMIT;";
-    if (!Exec(create.c_str(), error)) return false;
-  }
-  return true;
+  if (empty) return {};
+  if (!ours) return NotOurs();
+  TStatement mark(db_, "SELECT application, schema FROM kovrad");
+  if (!mark.ok() || mark.Step() != SQLITE_ROW || mark.Text(0) != kApplication) return NotOurs();
+  if (mark.Int(1) != kSchema)
+    return TStatus::Error(TStatusKind::Damaged,
+                          "the journal has schema " + std::to_string(mark.Int(1)) +
+                              "; this kovrad knows " + std::to_string(kSchema));
+  return {};
 }
 
-int TJournal::RecoverInterrupted(const std::string& finishedAt, std::string& error) {
+TStatus TJournal::Open(const std::string& path) {
+  const int rc =
+      sqlite3_open_v2(path.c_str(), &db_,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  if (rc != SQLITE_OK)
+    return TStatus::Error(TStatusKind::Storage, db_ ? sqlite3_errmsg(db_) : "out of memory");
+  sqlite3_busy_timeout(db_, 5000);
+  bool empty = true;
+  if (TStatus s = CheckOurs(empty); !s.ok()) return s;
+  // Every commit is on the disk when it returns, and survives a power loss.
+  if (TStatus s = Exec("PRAGMA journal_mode=WAL"); !s.ok()) return s;
+  if (TStatus s = Exec("PRAGMA synchronous=FULL"); !s.ok()) return s;
+  // Lookups go by key through the index: a small page cache does, and memory stays flat.
+  if (TStatus s = Exec("PRAGMA cache_size=-256"); !s.ok()) return s;
+  if (!empty) return {};
+  const std::string create =
+      std::string(
+          "BEGIN;"
+          "CREATE TABLE kovrad(application TEXT NOT NULL, schema INTEGER NOT NULL);"
+          "INSERT INTO kovrad VALUES('") +
+      kApplication + "', " + std::to_string(kSchema) +
+      ");"
+      "CREATE TABLE documents("
+      " key TEXT PRIMARY KEY NOT NULL, printer TEXT NOT NULL, kind TEXT NOT NULL,"
+      " request TEXT NOT NULL, state TEXT NOT NULL, result INTEGER, message TEXT NOT NULL,"
+      " accepted_at TEXT NOT NULL, finished_at TEXT NOT NULL, accepted_ms INTEGER NOT NULL);"
+      "CREATE INDEX documents_by_printer ON documents(printer, accepted_ms);"
+      "COMMIT;";
+  return Exec(create.c_str());
+}
+
+TStatus TJournal::RecoverInterrupted(const std::string& finishedAt, int& count) {
   std::lock_guard<std::mutex> hold(lock_);
+  count = 0;
   TStatement s(db_,
                "UPDATE documents SET state='unknown', finished_at=?1, message=CASE WHEN "
                "message='' THEN 'kovrad stopped while the document was printing' ELSE message "
                "END WHERE state='printing'");
-  if (!s.ok() || s.Bind(1, finishedAt).Step() != SQLITE_DONE) {
-    error = s.Error();
-    return -1;
-  }
-  return sqlite3_changes(db_);
+  if (!s.ok() || s.Bind(1, finishedAt).Step() != SQLITE_DONE) return s.Fault();
+  count = sqlite3_changes(db_);
+  return {};
 }
 
-bool TJournal::Begin(const TJournalEntry& e, TJournalEntry& existing, std::string& error) {
+TStatus TJournal::Begin(const TJournalEntry& e, std::optional<TJournalEntry>& existing) {
   std::lock_guard<std::mutex> hold(lock_);
-  error.clear();
+  existing.reset();
   TStatement s(db_,
                "INSERT INTO documents(key, printer, kind, request, state, result, message, "
                "accepted_at, finished_at, accepted_ms) VALUES(?1, ?2, ?3, ?4, 'printing', NULL, "
                "'', ?5, '', ?6) ON CONFLICT(key) DO NOTHING");
-  if (!s.ok()) {
-    error = s.Error();
-    return false;
-  }
+  if (!s.ok()) return s.Fault();
   s.Bind(1, e.key).Bind(2, e.printer).Bind(3, e.kind).Bind(4, e.request).Bind(5, e.acceptedAt);
   s.Bind(6, e.acceptedMs);
-  if (s.Step() != SQLITE_DONE) {
-    error = s.Error();
-    return false;
-  }
-  if (sqlite3_changes(db_) == 1) return true;
-  if (auto found = FindLocked(e.key, error)) existing = *found;
-  return false;
+  if (s.Step() != SQLITE_DONE) return s.Fault();
+  if (sqlite3_changes(db_) == 1) return {};
+  if (TStatus found = FindLocked(e.key, existing); !found.ok()) return found;
+  // Gone again between the two statements: only Forget deletes, so it never reached a printer.
+  if (!existing)
+    return TStatus::Error(TStatusKind::Storage, "the key's row changed while it was written");
+  return {};
 }
 
-bool TJournal::Finish(const std::string& key, const std::string& state, int32_t result,
-                      const std::string& message, const std::string& finishedAt,
-                      std::string& error) {
+TStatus TJournal::Finish(const TJournalEntry& e) {
   std::lock_guard<std::mutex> hold(lock_);
   TStatement s(db_,
                "UPDATE documents SET state=?2, result=?3, message=?4, finished_at=?5 WHERE key=?1");
-  if (!s.ok()) {
-    error = s.Error();
-    return false;
-  }
-  s.Bind(1, key).Bind(2, state).Bind(3, result).Bind(4, message).Bind(5, finishedAt);
-  if (s.Step() != SQLITE_DONE) {
-    error = s.Error();
-    return false;
-  }
-  return true;
+  if (!s.ok()) return s.Fault();
+  s.Bind(1, e.key).Bind(2, std::string(DocumentStateName(e.state)));
+  s.Bind(3, static_cast<int64_t>(e.result)).Bind(4, e.message).Bind(5, e.finishedAt);
+  if (s.Step() != SQLITE_DONE) return s.Fault();
+  return {};
 }
 
-bool TJournal::Forget(const std::string& key, std::string& error) {
+TStatus TJournal::Forget(const std::string& key) {
   std::lock_guard<std::mutex> hold(lock_);
   TStatement s(db_, "DELETE FROM documents WHERE key=?1 AND state='printing'");
-  if (!s.ok() || s.Bind(1, key).Step() != SQLITE_DONE) {
-    error = s.Error();
-    return false;
-  }
-  return true;
+  if (!s.ok() || s.Bind(1, key).Step() != SQLITE_DONE) return s.Fault();
+  return {};
 }
 
-std::optional<TJournalEntry> TJournal::FindLocked(const std::string& key, std::string& error) {
+TStatus TJournal::FindLocked(const std::string& key, std::optional<TJournalEntry>& found) {
+  found.reset();
   TStatement s(db_, (std::string("SELECT ") + kColumns + " FROM documents WHERE key=?1").c_str());
-  if (!s.ok()) {
-    error = s.Error();
-    return std::nullopt;
-  }
+  if (!s.ok()) return s.Fault();
   const int step = s.Bind(1, key).Step();
-  if (step == SQLITE_ROW) return ReadEntry(s);
-  if (step != SQLITE_DONE) error = s.Error();
-  return std::nullopt;
+  if (step == SQLITE_ROW) found = ReadEntry(s);
+  if (step != SQLITE_ROW && step != SQLITE_DONE) return s.Fault();
+  return {};
 }
 
-std::optional<TJournalEntry> TJournal::Find(const std::string& key, std::string& error) {
+TStatus TJournal::Find(const std::string& key, std::optional<TJournalEntry>& found) {
   std::lock_guard<std::mutex> hold(lock_);
-  return FindLocked(key, error);
+  return FindLocked(key, found);
 }
 
-std::vector<TJournalEntry> TJournal::List(const std::string& printer, int64_t sinceMs, int limit,
-                                          std::string& error) {
+TStatus TJournal::List(const std::string& printer, int64_t sinceMs, int limit,
+                       std::vector<TJournalEntry>& out) {
   std::lock_guard<std::mutex> hold(lock_);
-  std::vector<TJournalEntry> out;
+  out.clear();
   TStatement s(db_, (std::string("SELECT ") + kColumns +
                      " FROM documents WHERE printer=?1 AND accepted_ms>=?2"
                      " ORDER BY accepted_ms DESC, rowid DESC LIMIT ?3")
                         .c_str());
-  if (!s.ok()) {
-    error = s.Error();
-    return out;
-  }
+  if (!s.ok()) return s.Fault();
   s.Bind(1, printer).Bind(2, sinceMs).Bind(3, static_cast<int64_t>(limit));
   int step;
   while ((step = s.Step()) == SQLITE_ROW) out.push_back(ReadEntry(s));
-  if (step != SQLITE_DONE) error = s.Error();
-  return out;
+  if (step != SQLITE_DONE) return s.Fault();
+  return {};
 }
 
 }  // namespace kovrad

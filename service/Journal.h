@@ -12,14 +12,21 @@
 #include <string>
 #include <vector>
 
+#include "Status.h"
+
 namespace kovrad {
+
+enum class TDocumentState { Printing, Done, Failed, Unknown };
+const char* DocumentStateName(TDocumentState state);
+// Nothing for a name that is not a state.
+std::optional<TDocumentState> DocumentStateNamed(const std::string& name);
 
 struct TJournalEntry {
   std::string key;
   std::string printer;
-  std::string kind;     // receipt, return, cash, report-x, ..., text, display, drawer
+  std::string kind;     // a document kind's name: receipt, report-x, ...
   std::string request;  // the request in a canonical form: the same request gives the same text
-  std::string state;    // printing, done, failed, unknown
+  TDocumentState state = TDocumentState::Printing;
   int32_t result = 0;
   bool hasResult = false;
   std::string message;                 // UTF-8
@@ -31,31 +38,32 @@ class TJournal {
  public:
   ~TJournal();
   // Opens (or creates) the journal. A file that is not kovrad's journal is refused, never
-  // changed. Returns false with the reason.
-  bool Open(const std::string& path, std::string& error);
+  // changed (Damaged).
+  TStatus Open(const std::string& path);
   void Close();
-  // Marks every row still "printing" as "unknown"; returns how many there were.
-  int RecoverInterrupted(const std::string& finishedAt, std::string& error);
+  // How long a write waits for another connection's lock before it fails.
+  void SetBusyTimeout(int ms);
+  // Marks every row still "printing" as "unknown"; `count` says how many there were.
+  TStatus RecoverInterrupted(const std::string& finishedAt, int& count);
 
-  // Inserts the row for a new key (state printing), committed when this returns true. When
-  // the key exists already, returns false and fills `existing` with its row (error empty);
-  // on a database failure, false with the reason in error.
-  bool Begin(const TJournalEntry& entry, TJournalEntry& existing, std::string& error);
-  // Stores the outcome of a key; committed when this returns true.
-  bool Finish(const std::string& key, const std::string& state, int32_t result,
-              const std::string& message, const std::string& finishedAt, std::string& error);
-
+  // Inserts the row for a new key (state printing), committed when this returns ok. When the
+  // key exists already, nothing is written and `existing` holds its row.
+  TStatus Begin(const TJournalEntry& entry, std::optional<TJournalEntry>& existing);
+  // Stores the outcome of a key; committed when this returns ok.
+  TStatus Finish(const TJournalEntry& entry);
   // Removes the row of a key that never reached the printer (its queue would not take it).
-  bool Forget(const std::string& key, std::string& error);
+  TStatus Forget(const std::string& key);
 
-  std::optional<TJournalEntry> Find(const std::string& key, std::string& error);
+  // `found` is empty when there is no row for the key.
+  TStatus Find(const std::string& key, std::optional<TJournalEntry>& found);
   // A printer's rows accepted at or after sinceMs, newest first.
-  std::vector<TJournalEntry> List(const std::string& printer, int64_t sinceMs, int limit,
-                                  std::string& error);
+  TStatus List(const std::string& printer, int64_t sinceMs, int limit,
+               std::vector<TJournalEntry>& out);
 
  private:
-  bool Exec(const char* sql, std::string& error);
-  std::optional<TJournalEntry> FindLocked(const std::string& key, std::string& error);
+  TStatus Exec(const char* sql);
+  TStatus CheckOurs(bool& empty);
+  TStatus FindLocked(const std::string& key, std::optional<TJournalEntry>& found);
 
   std::mutex lock_;
   sqlite3* db_ = nullptr;

@@ -39,7 +39,7 @@ const char* StateName(TPrinterState state) {
   return "starting";
 }
 
-TPrinter::TPrinter(TDriver& driver, TPrinterSettings settings, int32_t number)
+TPrinter::TPrinter(TPrinterDriver& driver, TPrinterSettings settings, int32_t number)
     : driver_(driver), settings_(std::move(settings)), number_(number) {
   std::lock_guard<std::mutex> hold(gByNumberLock);
   gByNumber[number_] = this;
@@ -74,7 +74,7 @@ void TPrinter::Start() {
 bool TPrinter::StartUp() {
   const std::string parameters = host::ParametersXml(settings_.port, settings_.logLevel,
                                                      {settings_.pswReport, settings_.pswCashier});
-  const int32_t result = driver_.Init(number_, parameters.c_str(), &Dialog, 0);
+  const int32_t result = driver_.Init(number_, parameters, &Dialog);
   if (result != KOVRAT5_OK) {
     // The port cannot be opened or the settings are wrong: say so, and try again later.
     const std::string message = driver_.LastError(number_).messageUtf8;

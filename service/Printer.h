@@ -11,9 +11,9 @@
 #include <string>
 #include <thread>
 
-#include "Driver.h"
 #include "SimEvents.h"
 #include "SimPrinter.h"
+#include "core/PrinterDriver.h"
 
 namespace kovrad {
 
@@ -40,7 +40,7 @@ class TPrinter {
  public:
   static constexpr size_t kQueueLimit = 64;
 
-  TPrinter(TDriver& driver, TPrinterSettings settings, int32_t number);
+  TPrinter(TPrinterDriver& driver, TPrinterSettings settings, int32_t number);
   ~TPrinter();
 
   const TPrinterSettings& Settings() const { return settings_; }
@@ -71,7 +71,7 @@ class TPrinter {
   void Work();
   bool StartUp();
 
-  TDriver& driver_;
+  TPrinterDriver& driver_;
   TPrinterSettings settings_;
   const int32_t number_;
   std::unique_ptr<TSimPrinter> sim_;

@@ -1,4 +1,5 @@
-// What the HTTP side works with: the settings, the journal, the driver and the printers.
+// What the HTTP side works with: the settings, the journal, the driver, the print service
+// core and the printers.
 #pragma once
 
 #include <atomic>
@@ -9,8 +10,10 @@
 #include "Connections.h"
 #include "Driver.h"
 #include "Journal.h"
+#include "LoadedDriver.h"
 #include "Options.h"
 #include "Printer.h"
+#include "core/PrintService.h"
 
 namespace kovrad {
 
@@ -19,8 +22,10 @@ struct TService {
   std::string token;  // empty: none needed (loopback only)
   TJournal journal;
   TDriver driver;
-  std::vector<std::unique_ptr<TPrinter>> printers;
+  TLoadedDriver printerDriver{driver};
   std::atomic<bool> stopping{false};
+  TPrintService core{journal, printerDriver, stopping};
+  std::vector<std::unique_ptr<TPrinter>> printers;
   TConnections connections;
 
   TPrinter* Find(const std::string& id) {

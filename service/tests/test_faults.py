@@ -81,6 +81,51 @@ class StopTest(unittest.TestCase):
             k.cleanup()
 
 
+class JournalWriteTest(unittest.TestCase):
+    def test_an_outcome_the_journal_cannot_take_is_answered_kept_and_written_later(self):
+        k = Kovrad().start("--sim", *PACED)
+        lock = None
+        try:
+            answer = {}
+            body = receipt("Locked out", items=20)
+            post = threading.Thread(target=lambda: answer.update(
+                zip(("status", "headers", "out"),
+                    k.post("/v1/printers/sim/receipt", body, key="held-1"))))
+            post.start()
+            # Once the row is in, another program takes the journal's write lock for longer
+            # than kovrad waits for it.
+            while not journal_rows(k.journal):
+                time.sleep(0.005)
+            lock = sqlite3.connect(k.journal, isolation_level=None)
+            lock.execute("BEGIN IMMEDIATE")
+            post.join()
+            self.assertEqual(answer["status"], 200, answer)
+            self.assertEqual(answer["out"]["state"], "done")
+            self.assertIn("database is locked", answer["out"]["journalError"])
+            status, _, again = k.post("/v1/printers/sim/receipt", body, key="held-1")
+            self.assertEqual((status, again["state"], again["replayed"]), (200, "done", True))
+            self.assertIn("journalError", again)
+            status, _, refused = k.post("/v1/printers/sim/reports/x", key="held-2")
+            self.assertEqual(status, 503, refused)
+            self.assertIn("held-1", refused["journalError"])
+
+            lock.execute("ROLLBACK")
+            lock.close()
+            lock = None
+            deadline = time.time() + 10
+            while journal_rows(k.journal)["held-1"][0] != "done" and time.time() < deadline:
+                time.sleep(0.05)
+            self.assertEqual(journal_rows(k.journal)["held-1"], ("done", 0))
+            status, _, replay = k.post("/v1/printers/sim/receipt", body, key="held-1")
+            self.assertNotIn("journalError", replay)
+            self.assertEqual(k.post("/v1/printers/sim/reports/x", key="held-2")[0], 200)
+            self.assertEqual(receipts_with(k.tape("sim"), "Locked out"), (1, 1))
+        finally:
+            if lock:
+                lock.close()
+            k.cleanup()
+
+
 class KillTest(unittest.TestCase):
     def test_kill9_at_many_points_never_loses_or_repeats_a_receipt(self):
         k = Kovrad()

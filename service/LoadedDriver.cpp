@@ -1,0 +1,35 @@
+#include "LoadedDriver.h"
+
+namespace kovrad {
+
+int32_t TLoadedDriver::Init(int32_t number, const std::string& parametersXml,
+                            KOVRAT5_DIALOG dialog) {
+  return library_.Init(number, parametersXml.c_str(), dialog, 0);
+}
+
+void TLoadedDriver::Done(int32_t number) {
+  library_.Done(number);
+}
+
+int32_t TLoadedDriver::FiscalDocument(int32_t number, const std::string& xml) {
+  int32_t ignored = 0;
+  return library_.FiscalDocument(number, xml.c_str(), 0, &ignored);
+}
+
+int32_t TLoadedDriver::UnfiscalPrint(int32_t number, const std::string& xml) {
+  return library_.UnfiscalPrint(number, xml.c_str(), 0);
+}
+
+int32_t TLoadedDriver::CustomerDisplay(int32_t number, const std::string& xml) {
+  return library_.CustomerDisplay(number, xml.c_str(), 0);
+}
+
+TPrinterStatus TLoadedDriver::Status(int32_t number) {
+  return library_.Status(number);
+}
+
+TDriverError TLoadedDriver::LastError(int32_t number) {
+  return library_.LastError(number);
+}
+
+}  // namespace kovrad

@@ -1,0 +1,25 @@
+// The printer driver kovrad loaded, as its printers' workers call it.
+#pragma once
+
+#include "Driver.h"
+#include "core/PrinterDriver.h"
+
+namespace kovrad {
+
+class TLoadedDriver final : public TPrinterDriver {
+ public:
+  explicit TLoadedDriver(TDriver& library) : library_(library) {}
+
+  int32_t Init(int32_t number, const std::string& parametersXml, KOVRAT5_DIALOG dialog) override;
+  void Done(int32_t number) override;
+  int32_t FiscalDocument(int32_t number, const std::string& xml) override;
+  int32_t UnfiscalPrint(int32_t number, const std::string& xml) override;
+  int32_t CustomerDisplay(int32_t number, const std::string& xml) override;
+  TPrinterStatus Status(int32_t number) override;
+  TDriverError LastError(int32_t number) override;
+
+ private:
+  TDriver& library_;
+};
+
+}  // namespace kovrad

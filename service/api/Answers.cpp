@@ -1,0 +1,134 @@
+#include "api/Answers.h"
+
+namespace kovrad {
+
+namespace {
+
+using nlohmann::json;
+
+json NullIfEmpty(const std::string& text) {
+  return text.empty() ? json(nullptr) : json(text);
+}
+
+// The one table from a status's kind to the HTTP status that answers it.
+int HttpStatus(TStatusKind kind) {
+  switch (kind) {
+    case TStatusKind::Ok: return 200;
+    case TStatusKind::BadRequest: return 400;
+    case TStatusKind::UnsupportedMedia: return 415;
+    case TStatusKind::Invalid: return 422;
+    case TStatusKind::NotFound: return 404;
+    case TStatusKind::Storage:
+    case TStatusKind::Damaged:
+    case TStatusKind::System: return 500;
+  }
+  return 500;
+}
+
+// The one table from an outcome of the print service to the HTTP status that answers it.
+struct TOutcomeStatus {
+  TOutcomeKind kind;
+  int status;
+};
+constexpr TOutcomeStatus kOutcomeStatuses[] = {
+    {TOutcomeKind::Printed, 200},     {TOutcomeKind::Replayed, 200},
+    {TOutcomeKind::KeyConflict, 422}, {TOutcomeKind::StillPrinting, 409},
+    {TOutcomeKind::NotTaken, 503},    {TOutcomeKind::JournalError, 500}};
+
+int HttpStatus(TOutcomeKind kind) {
+  for (const TOutcomeStatus& o : kOutcomeStatuses)
+    if (o.kind == kind) return o.status;
+  return 500;
+}
+
+const char* RefusalText(TRefusal why) {
+  switch (why) {
+    case TRefusal::Starting: return "the printer is starting";
+    case TRefusal::Full: return "the printer's queue is full";
+    case TRefusal::Stopping: return "kovrad is stopping";
+    case TRefusal::JournalBehind:
+      return "the printer takes no new fiscal document until the journal has recorded the "
+             "outcome of an earlier one";
+  }
+  return "the printer cannot take it now";
+}
+
+}  // namespace
+
+void Send(http::TResponse& res, int status, const json& body) {
+  res.status = status;
+  res.SetContent(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
+}
+
+void Error(http::TResponse& res, int status, const std::string& what, json extra) {
+  extra["error"] = what;
+  Send(res, status, extra);
+}
+
+void Error(http::TResponse& res, const TStatus& status) {
+  Error(res, HttpStatus(status.kind()), status.message());
+}
+
+json EntryJson(const TJournalEntry& e) {
+  return {{"key", NullIfEmpty(e.key)},
+          {"printer", e.printer},
+          {"kind", e.kind},
+          {"state", DocumentStateName(e.state)},
+          {"result", e.hasResult ? json(e.result) : json(nullptr)},
+          {"message", e.message},
+          {"acceptedAt", e.acceptedAt},
+          {"finishedAt", NullIfEmpty(e.finishedAt)}};
+}
+
+// The JSON document, or the driver's XML as text (the console shows it when a journal entry
+// is opened).
+json RequestJson(const std::string& canonical) {
+  if (canonical.rfind("json ", 0) == 0) {
+    json j = json::parse(canonical.substr(5), nullptr, false);
+    return j.is_discarded() ? json(nullptr) : j;
+  }
+  if (canonical.rfind("xml ", 0) == 0) return canonical.substr(4);
+  return nullptr;
+}
+
+json PrinterJson(const TPrinterView& v) {
+  return {{"id", v.id},           {"port", v.port},     {"state", StateName(v.state)},
+          {"message", v.message}, {"serial", v.serial}, {"sim", v.sim},
+          {"queued", v.queued}};
+}
+
+void NotTaken(http::TResponse& res, TRefusal why, const TPrinterView& v) {
+  Error(res, 503, RefusalText(why), {{"state", StateName(v.state)}, {"message", v.message}});
+}
+
+void Answer(http::TResponse& res, const TOutcome& out) {
+  json body;
+  switch (out.kind) {
+    case TOutcomeKind::Printed:
+    case TOutcomeKind::Replayed:
+      body = EntryJson(out.entry);
+      body["replayed"] = out.kind == TOutcomeKind::Replayed;
+      break;
+    case TOutcomeKind::KeyConflict:
+      body = {{"error", "this Idempotency-Key was used for another request"},
+              {"key", out.entry.key}};
+      break;
+    case TOutcomeKind::StillPrinting:
+      body = {{"error", "the document of this Idempotency-Key is still printing"},
+              {"key", out.entry.key},
+              {"state", "printing"}};
+      break;
+    case TOutcomeKind::NotTaken:
+      body = {{"error", RefusalText(out.refusal)},
+              {"state", StateName(out.printer.state)},
+              {"message", out.printer.message}};
+      if (!out.error.ok()) body["journalError"] = out.error.message();
+      break;
+    case TOutcomeKind::JournalError: body = {{"error", out.error.message()}}; break;
+  }
+  // The printer's word stands; the client is told that the journal has not recorded it yet.
+  if (!out.journal.ok()) body["journalError"] = out.journal.message();
+  Send(res, HttpStatus(out.kind), body);
+}
+
+}  // namespace kovrad

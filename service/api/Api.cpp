@@ -1,0 +1,191 @@
+#include "api/Api.h"
+
+#include <nlohmann/json.hpp>
+
+#include "Documents.h"
+#include "Time.h"
+#include "api/Answers.h"
+#include "api/Gate.h"
+
+namespace kovrad {
+
+namespace {
+
+using http::TRequest;
+using http::TResponse;
+using nlohmann::json;
+
+bool ValidKey(const std::string& key) {
+  if (key.empty() || key.size() > 64) return false;
+  for (char c : key) {
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+          c == '-' || c == '.' || c == ':'))
+      return false;
+  }
+  return true;
+}
+
+const char* const kPrinter = R"(/v1/printers/([^/]+))";
+
+}  // namespace
+
+TApi::TApi(TService& service, const TKinds& kinds) : s_(service), kinds_(kinds) {
+  router_.Add("GET", "/v1/health", [](const TRequest&, TResponse& res, const std::smatch&) {
+    Send(res, 200, {{"ok", true}});
+  });
+  router_.Add("GET", "/v1/kinds", [this](const TRequest&, TResponse& res, const std::smatch&) {
+    res.SetContent(kinds_.Describe().dump(), "application/json");
+  });
+  router_.Add("GET", "/v1/printers", [this](const TRequest&, TResponse& res, const std::smatch&) {
+    json list = json::array();
+    for (auto& p : s_.printers) list.push_back(PrinterJson(p->View()));
+    Send(res, 200, list);
+  });
+  AddPrinterRoutes();
+  router_.Add("GET", R"(/v1/documents/([^/]+))",
+              [this](const TRequest&, TResponse& res, const std::smatch& m) { Entry(res, m[1]); });
+  AddSimRoutes();
+}
+
+void TApi::AddPrinterRoutes() {
+  const std::string printer = kPrinter;
+  router_.Add("GET", printer, [this](const TRequest&, TResponse& res, const std::smatch& m) {
+    if (TPrinter* p = Printer(res, m[1])) Send(res, 200, PrinterJson(p->View()));
+  });
+  router_.Add("GET", printer + "/status",
+              [this](const TRequest&, TResponse& res, const std::smatch& m) {
+                if (TPrinter* p = Printer(res, m[1])) Status(res, *p);
+              });
+  router_.Add("POST", printer + "/(" + kinds_.PathPattern() + ")",
+              [this](const TRequest& req, TResponse& res, const std::smatch& m) {
+                if (TPrinter* p = Printer(res, m[1])) Document(req, res, *p, *kinds_.ByPath(m[2]));
+              });
+  router_.Add("GET", printer + "/documents",
+              [this](const TRequest& req, TResponse& res, const std::smatch& m) {
+                if (TPrinter* p = Printer(res, m[1])) Entries(req, res, *p);
+              });
+}
+
+void TApi::AddSimRoutes() {
+  const std::string printer = kPrinter;
+  router_.Add("GET", printer + "/sim/tape",
+              [this](const TRequest& req, TResponse& res, const std::smatch& m) {
+                if (TPrinter* p = SimPrinter(res, m[1])) ServeTape(req, res, *p);
+              });
+  router_.Add("GET", printer + "/sim/events",
+              [this](const TRequest& req, TResponse& res, const std::smatch& m) {
+                if (TPrinter* p = SimPrinter(res, m[1]))
+                  ServeEvents(req, res, *p, streams_, static_cast<int>(s_.printers.size()),
+                              s_.stopping);
+              });
+  router_.Add("POST", printer + "/sim/control",
+              [this](const TRequest& req, TResponse& res, const std::smatch& m) {
+                if (TPrinter* p = SimPrinter(res, m[1])) Control(req, res, *p);
+              });
+}
+
+bool TApi::Gate(const TRequest& req, TResponse& res) {
+  return kovrad::Gate(s_, req, res);
+}
+
+void TApi::Handle(const TRequest& req, TResponse& res) const {
+  router_.Dispatch(req, res);
+}
+
+void TApi::Refused(TResponse& res, int status, const std::string& what) {
+  Error(res, status, what);
+}
+
+void TApi::Answered(const std::string& address, int port) {
+  s_.connections.End(address, port);
+}
+
+TPrinter* TApi::Printer(TResponse& res, const std::string& id) {
+  TPrinter* p = s_.Find(id);
+  if (!p) Error(res, 404, "no printer " + id);
+  return p;
+}
+
+TPrinter* TApi::SimPrinter(TResponse& res, const std::string& id) {
+  TPrinter* p = Printer(res, id);
+  if (p && !p->Sim()) {
+    Error(res, 404, "printer " + id + " is not a virtual printer");
+    return nullptr;
+  }
+  return p;
+}
+
+void TApi::Status(TResponse& res, TPrinter& p) {
+  TPrinterStatus st;
+  const auto queued = p.Run([&](int32_t number) { st = s_.printerDriver.Status(number); });
+  if (queued != TPrinter::TQueued::Yes) return NotTaken(res, RefusalOf(queued), p.View());
+  static const char* const kShifts[] = {"closed", "open", "expired"};
+  Send(res, 200,
+       {{"printer", p.Settings().id},
+        {"result", st.result},
+        {"message", st.messageUtf8},
+        {"serial", st.serialUtf8},
+        {"shiftOpen", st.shiftKnown ? json(st.shift != KOVRAT5_SHIFT_CLOSED) : json(nullptr)},
+        {"shift", st.shiftKnown ? json(kShifts[st.shift]) : json(nullptr)},
+        {"cashInDrawer", st.cashKnown ? json(st.cashInDrawer) : json(nullptr)}});
+}
+
+void TApi::Document(const TRequest& req, TResponse& res, TPrinter& p, const TKind& kind) {
+  const bool hasKey = req.headers.Has("Idempotency-Key");
+  const std::string key = req.headers.Get("Idempotency-Key");
+  if (kind.fiscal && !hasKey)
+    return Error(res, 400, "an Idempotency-Key header is required for a fiscal document");
+  if (hasKey && !ValidKey(key))
+    return Error(res, 400, "Idempotency-Key: 1 to 64 of A-Z a-z 0-9 _ - . :");
+  TDocument doc;
+  if (TStatus read = kinds_.Read(kind, req.headers.Get("Content-Type"), req.body, doc); !read.ok())
+    return Error(res, read);
+  Answer(res, s_.core.Submit(p, key, doc));
+}
+
+void TApi::Entry(TResponse& res, const std::string& key) {
+  std::optional<TJournalEntry> entry;
+  if (TStatus found = s_.journal.Find(key, entry); !found.ok())
+    return Error(res, 500, "the journal cannot be read: " + found.message());
+  if (!entry) return Error(res, 404, "no document with the key " + key);
+  json body = EntryJson(*entry);
+  body["request"] = RequestJson(entry->request);
+  Send(res, 200, body);
+}
+
+void TApi::Entries(const TRequest& req, TResponse& res, TPrinter& p) {
+  int64_t since = 0;
+  if (const std::string* text = req.Param("since")) {
+    const auto parsed = ParseIsoTime(*text);
+    if (!parsed)
+      return Error(res, 400, "since: an ISO 8601 time, as 2026-12-24 or 2026-12-24T10:15:00+02:00");
+    since = *parsed;
+  }
+  int limit = 100;
+  if (const std::string* text = req.Param("limit")) {
+    char* end = nullptr;
+    const long n = std::strtol(text->c_str(), &end, 10);
+    if (text->empty() || *end || n < 1 || n > 1000)
+      return Error(res, 400, "limit: an integer from 1 to 1000");
+    limit = static_cast<int>(n);
+  }
+  std::vector<TJournalEntry> entries;
+  if (TStatus listed = s_.journal.List(p.Settings().id, since, limit, entries); !listed.ok())
+    return Error(res, 500, "the journal cannot be read: " + listed.message());
+  json list = json::array();
+  for (const TJournalEntry& e : entries) list.push_back(EntryJson(e));
+  Send(res, 200, list);
+}
+
+void TApi::Control(const TRequest& req, TResponse& res, TPrinter& p) {
+  std::string line;
+  if (TStatus read = ReadControlLine(req.headers.Get("Content-Type"), req.body, line); !read.ok())
+    return Error(res, read);
+  std::string reply;
+  if (p.Sim()->Control(line, reply)) return Send(res, 200, {{"ok", true}, {"reply", reply}});
+  if (reply.rfind("error", 0) == 0)
+    return Error(res, 422, "the virtual printer refused the line", {{"reply", reply}});
+  Error(res, 503, "the virtual printer does not answer", {{"reply", reply}});
+}
+
+}  // namespace kovrad

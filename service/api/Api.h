@@ -1,0 +1,47 @@
+// kovrad's HTTP API over its print service: the routes, each request parsed and checked,
+// and the service's outcomes as answers. It sees requests and answers only as
+// http::TRequest and http::TResponse, whatever server reads them off the socket.
+#pragma once
+
+#include <string>
+
+#include "Kinds.h"
+#include "Service.h"
+#include "api/Router.h"
+#include "api/Streams.h"
+#include "http/Message.h"
+
+namespace kovrad {
+
+class TApi {
+ public:
+  explicit TApi(TService& service, const TKinds& kinds = TKinds::Standard());
+
+  // Before a body is read: true when the gate has answered.
+  bool Gate(const http::TRequest& req, http::TResponse& res);
+  // A route takes it: its body is worth reading.
+  bool Routed(const http::TRequest& req) const { return router_.Routed(req); }
+  void Handle(const http::TRequest& req, http::TResponse& res) const;
+  // What the server refused by itself (an oversized or broken request), as kovrad answers.
+  static void Refused(http::TResponse& res, int status, const std::string& what);
+  // Its answer has been written.
+  void Answered(const std::string& address, int port);
+
+ private:
+  void AddPrinterRoutes();
+  void AddSimRoutes();
+  TPrinter* Printer(http::TResponse& res, const std::string& id);
+  TPrinter* SimPrinter(http::TResponse& res, const std::string& id);
+  void Status(http::TResponse& res, TPrinter& p);
+  void Document(const http::TRequest& req, http::TResponse& res, TPrinter& p, const TKind& kind);
+  void Entry(http::TResponse& res, const std::string& key);
+  void Entries(const http::TRequest& req, http::TResponse& res, TPrinter& p);
+  void Control(const http::TRequest& req, http::TResponse& res, TPrinter& p);
+
+  TService& s_;
+  const TKinds& kinds_;
+  TRouter router_;
+  TEventStreams streams_;
+};
+
+}  // namespace kovrad

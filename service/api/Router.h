@@ -1,0 +1,32 @@
+// Requests to their handlers by method and path; 405 with Allow where the path is known for
+// another method, 404 otherwise.
+#pragma once
+
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "http/Message.h"
+
+namespace kovrad {
+
+class TRouter {
+ public:
+  using TRoute = std::function<void(const http::TRequest&, http::TResponse&, const std::smatch&)>;
+
+  void Add(std::string method, const std::string& pattern, TRoute handler);
+  // A route takes this method and path (HEAD goes where GET goes).
+  bool Routed(const http::TRequest& req) const;
+  void Dispatch(const http::TRequest& req, http::TResponse& res) const;
+
+ private:
+  struct TEntry {
+    std::string method;
+    std::regex pattern;
+    TRoute handler;
+  };
+  std::vector<TEntry> routes_;
+};
+
+}  // namespace kovrad

@@ -1,0 +1,249 @@
+#include "core/PrintService.h"
+
+#include <future>
+#include <memory>
+
+#include "Time.h"
+
+namespace kovrad {
+
+namespace {
+
+TStatus JournalFault(const char* doing, const TStatus& s) {
+  return TStatus::Error(s.kind(),
+                        std::string("the journal cannot be ") + doing + ": " + s.message());
+}
+
+TOutcome JournalFailed(const char* doing, const TStatus& s) {
+  TOutcome out;
+  out.kind = TOutcomeKind::JournalError;
+  out.error = JournalFault(doing, s);
+  return out;
+}
+
+}  // namespace
+
+TRefusal RefusalOf(TPrinter::TQueued queued) {
+  switch (queued) {
+    case TPrinter::TQueued::Full: return TRefusal::Full;
+    case TPrinter::TQueued::Stopping: return TRefusal::Stopping;
+    default: return TRefusal::Starting;
+  }
+}
+
+TDocumentState StateOfResult(int32_t result) {
+  if (result == KOVRAT5_OK) return TDocumentState::Done;
+  // Refused by the printer or by the driver's checks: nothing fiscal was completed.
+  if (result == KOVRAT5_PRINTER_REFUSED || result == KOVRAT5_BAD_DOCUMENT)
+    return TDocumentState::Failed;
+  return TDocumentState::Unknown;
+}
+
+TOutcome TPrintService::Submit(TPrinter& printer, const std::string& key,
+                               const TDocument& document) {
+  TJournalEntry entry;
+  entry.key = key;
+  entry.printer = printer.Settings().id;
+  entry.kind = document.kind;
+  entry.request = document.canonical;
+  if (!key.empty()) {
+    if (TKept kept; KeptFor(key, kept)) return Replay(kept.entry, entry, kept.why);
+    if (TStatus s = ForgetPending(key); !s.ok()) return JournalFailed("written", s);
+    std::optional<TJournalEntry> existing;
+    if (TStatus s = journal_.Find(key, existing); !s.ok()) return JournalFailed("read", s);
+    if (existing) return Replay(*existing, entry, {});
+  }
+  if (stopping_) return Refused(printer, TRefusal::Stopping);
+  if (document.fiscal) {
+    if (TStatus behind = PrinterBehind(entry.printer); !behind.ok())
+      return Refused(printer, TRefusal::JournalBehind, behind);
+  }
+  const int64_t now = NowMs();
+  entry.acceptedAt = IsoLocal(now);
+  entry.acceptedMs = now;
+  if (!key.empty()) {
+    std::optional<TJournalEntry> existing;
+    if (TStatus s = journal_.Begin(entry, existing); !s.ok()) return JournalFailed("written", s);
+    // Another request with this key came first.
+    if (existing) return Replay(*existing, entry, {});
+  }
+  return Print(printer, document, entry);
+}
+
+TOutcome TPrintService::Print(TPrinter& printer, const TDocument& document, TJournalEntry entry) {
+  struct TDone {
+    TJournalEntry entry;
+    TStatus journal;
+  };
+  auto promise = std::make_shared<std::promise<TDone>>();
+  std::future<TDone> finished = promise->get_future();
+  // The worker finishes the journal itself: the outcome is recorded even when nobody waits.
+  const auto queued = printer.Enqueue([this, document, entry, promise](int32_t number) mutable {
+    const int32_t result = driver_.Print(number, document.call, document.xml);
+    entry.message = driver_.LastError(number).messageUtf8;
+    entry.result = result;
+    entry.hasResult = true;
+    entry.state = StateOfResult(result);
+    entry.finishedAt = IsoLocal(NowMs());
+    TStatus journal;
+    if (!entry.key.empty()) Finished(entry, journal);
+    promise->set_value({entry, journal});
+  });
+  if (queued != TPrinter::TQueued::Yes) {
+    // Nothing was sent: the key is free again.
+    TOutcome out = Refused(printer, RefusalOf(queued));
+    if (!entry.key.empty()) {
+      if (TStatus s = journal_.Forget(entry.key); !s.ok()) {
+        std::lock_guard<std::mutex> hold(lock_);
+        forget_.insert(entry.key);
+        out.journal = JournalFault("written", s);
+      }
+    }
+    return out;
+  }
+  TDone done = finished.get();
+  TOutcome out;
+  out.kind = TOutcomeKind::Printed;
+  out.entry = std::move(done.entry);
+  out.journal = std::move(done.journal);
+  return out;
+}
+
+// On the worker, right after the printer's last answer.
+void TPrintService::Finished(TJournalEntry& entry, TStatus& journal) {
+  TStatus s = journal_.Finish(entry);
+  if (s.ok()) return;
+  journal = JournalFault("written", s);
+  std::lock_guard<std::mutex> hold(lock_);
+  kept_[entry.key] = {entry, journal};
+  wake_.notify_all();
+}
+
+TOutcome TPrintService::Replay(const TJournalEntry& stored, const TJournalEntry& asked,
+                               TStatus journal) {
+  TOutcome out;
+  out.entry = stored;
+  if (stored.printer != asked.printer || stored.kind != asked.kind ||
+      stored.request != asked.request) {
+    out.kind = TOutcomeKind::KeyConflict;
+  } else if (stored.state == TDocumentState::Printing) {
+    out.kind = TOutcomeKind::StillPrinting;
+  } else {
+    out.kind = TOutcomeKind::Replayed;
+    out.journal = std::move(journal);
+  }
+  return out;
+}
+
+TOutcome TPrintService::Refused(TPrinter& printer, TRefusal why, TStatus error) {
+  TOutcome out;
+  out.kind = TOutcomeKind::NotTaken;
+  out.refusal = why;
+  out.printer = printer.View();
+  out.error = std::move(error);
+  return out;
+}
+
+bool TPrintService::KeptFor(const std::string& key, TKept& kept) {
+  std::lock_guard<std::mutex> hold(lock_);
+  const auto it = kept_.find(key);
+  if (it == kept_.end()) return false;
+  kept = it->second;
+  return true;
+}
+
+// Not ok while an outcome of this printer waits for the journal: a new fiscal document
+// could not be told apart from it after a crash.
+TStatus TPrintService::PrinterBehind(const std::string& printer) {
+  bool behind = false;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (const auto& [key, kept] : kept_) behind = behind || kept.entry.printer == printer;
+  }
+  if (!behind) return {};
+  (void)RetryKept();
+  std::lock_guard<std::mutex> hold(lock_);
+  for (const auto& [key, kept] : kept_) {
+    if (kept.entry.printer == printer)
+      return TStatus::Error(TStatusKind::Storage, "the journal has not recorded the outcome of " +
+                                                      key + ": " + kept.why.message());
+  }
+  return {};
+}
+
+TStatus TPrintService::ForgetPending(const std::string& key) {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!forget_.count(key)) return {};
+  }
+  if (TStatus s = journal_.Forget(key); !s.ok()) return s;
+  std::lock_guard<std::mutex> hold(lock_);
+  forget_.erase(key);
+  return {};
+}
+
+TStatus TPrintService::RetryKept() {
+  std::map<std::string, TKept> kept;
+  std::set<std::string> forget;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    kept = kept_;
+    forget = forget_;
+  }
+  TStatus last;
+  for (const auto& [key, k] : kept) {
+    TStatus s = journal_.Finish(k.entry);
+    std::lock_guard<std::mutex> hold(lock_);
+    if (s.ok()) {
+      kept_.erase(key);
+    } else {
+      kept_[key].why = JournalFault("written", s);
+      last = kept_[key].why;
+    }
+  }
+  for (const std::string& key : forget) {
+    TStatus s = journal_.Forget(key);
+    std::lock_guard<std::mutex> hold(lock_);
+    if (s.ok()) {
+      forget_.erase(key);
+    } else {
+      last = JournalFault("written", s);
+    }
+  }
+  return last;
+}
+
+size_t TPrintService::KeptCount() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return kept_.size() + forget_.size();
+}
+
+void TPrintService::StartRetrying(std::chrono::milliseconds interval) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (retrying_) return;
+  retrying_ = true;
+  retrier_ = std::thread([this, interval] {
+    std::unique_lock<std::mutex> hold(lock_);
+    while (retrying_) {
+      wake_.wait_for(hold, interval);
+      if (!retrying_ || (kept_.empty() && forget_.empty())) continue;
+      hold.unlock();
+      (void)RetryKept();
+      hold.lock();
+    }
+  });
+}
+
+void TPrintService::StopRetrying() {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!retrying_) return;
+    retrying_ = false;
+  }
+  wake_.notify_all();
+  retrier_.join();
+  // A last try; what still fails stays "printing" and becomes "unknown" at the next start.
+  (void)RetryKept();
+}
+
+}  // namespace kovrad

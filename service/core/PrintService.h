@@ -1,0 +1,97 @@
+// The print service under the HTTP layer: the idempotency keys, the journal's begin and
+// finish, and the hand-off of a document to its printer's worker. It answers with a typed
+// outcome and knows nothing of HTTP.
+//
+// A key's rules: a new key prints once; the same request again gets the journal's row
+// (replayed); another request under it is a conflict; while it prints, it is still printing.
+// An outcome the printer gave is never lost: when the journal cannot record it, it is kept
+// here, answered to every replay, written again until the journal takes it, and the printer
+// takes no new fiscal document meanwhile.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "Journal.h"
+#include "Kinds.h"
+#include "Printer.h"
+#include "Status.h"
+#include "core/PrinterDriver.h"
+
+namespace kovrad {
+
+enum class TOutcomeKind { Printed, Replayed, KeyConflict, StillPrinting, NotTaken, JournalError };
+
+// Why a printer did not take a document.
+enum class TRefusal { Starting, Full, Stopping, JournalBehind };
+
+struct TOutcome {
+  TOutcomeKind kind = TOutcomeKind::Printed;
+  // Printed, Replayed: the document's row. KeyConflict, StillPrinting: the key's row.
+  TJournalEntry entry;
+  // Printed, Replayed: not ok when the journal has not recorded the outcome yet. NotTaken:
+  // not ok when the key's row could not be removed again.
+  TStatus journal;
+  TRefusal refusal = TRefusal::Starting;  // NotTaken
+  TPrinterView printer;                   // NotTaken: its state and message
+  TStatus error;                          // JournalError, and the reason of JournalBehind
+};
+
+// A printer queue's refusal as the service says it.
+TRefusal RefusalOf(TPrinter::TQueued queued);
+
+// The journal's state of a document from the driver's result.
+TDocumentState StateOfResult(int32_t result);
+
+class TPrintService {
+ public:
+  TPrintService(TJournal& journal, TPrinterDriver& driver, const std::atomic<bool>& stopping)
+      : journal_(journal), driver_(driver), stopping_(stopping) {}
+  ~TPrintService() { StopRetrying(); }
+  TPrintService(const TPrintService&) = delete;
+  TPrintService& operator=(const TPrintService&) = delete;
+
+  // Prints `document` on `printer` under `key` (empty: none, for what is not fiscal) and
+  // waits for its outcome.
+  TOutcome Submit(TPrinter& printer, const std::string& key, const TDocument& document);
+
+  // Writes what the journal has not taken yet; ok once nothing is left.
+  TStatus RetryKept();
+  size_t KeptCount();
+  // Retries in the background at this interval until StopRetrying, which tries once more.
+  void StartRetrying(std::chrono::milliseconds interval);
+  void StopRetrying();
+
+ private:
+  struct TKept {
+    TJournalEntry entry;
+    TStatus why;
+  };
+
+  TOutcome Replay(const TJournalEntry& stored, const TJournalEntry& asked, TStatus journal);
+  bool KeptFor(const std::string& key, TKept& kept);
+  TStatus PrinterBehind(const std::string& printer);
+  TStatus ForgetPending(const std::string& key);
+  TOutcome Print(TPrinter& printer, const TDocument& document, TJournalEntry entry);
+  TOutcome Refused(TPrinter& printer, TRefusal why, TStatus error = {});
+  void Finished(TJournalEntry& entry, TStatus& journal);
+
+  TJournal& journal_;
+  TPrinterDriver& driver_;
+  const std::atomic<bool>& stopping_;
+
+  std::mutex lock_;
+  std::map<std::string, TKept> kept_;  // by key: outcomes the journal has not taken
+  std::set<std::string> forget_;       // keys whose rows are to be removed (never printed)
+  std::condition_variable wake_;
+  std::thread retrier_;
+  bool retrying_ = false;
+};
+
+}  // namespace kovrad

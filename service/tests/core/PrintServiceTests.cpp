@@ -1,0 +1,283 @@
+// The print service's promises without HTTP: a journal in a temporary file, a scripted
+// driver, real printer workers.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "Documents.h"
+#include "core/PrintService.h"
+#include "core/ScriptedDriver.h"
+
+namespace kovrad {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TGate;
+using test::TScriptedDriver;
+
+// Another process's connection to the journal, holding its write lock.
+class TWriteLock {
+ public:
+  explicit TWriteLock(const std::string& path) {
+    sqlite3_open(path.c_str(), &db_);
+    EXPECT_EQ(sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  }
+  ~TWriteLock() { Release(); }
+  void Release() {
+    if (!db_) return;
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db_);
+    db_ = nullptr;
+  }
+  // Runs one statement on its own connection: a seam for faults inside the journal.
+  static void Exec(const std::string& path, const char* sql) {
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+class PrintService : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("kovrad-core-" + std::to_string(std::random_device()()));
+    fs::create_directories(dir_);
+    path_ = (dir_ / "journal.db").string();
+    ASSERT_TRUE(journal_.Open(path_).ok());
+    // A held lock fails a write quickly.
+    journal_.SetBusyTimeout(50);
+  }
+
+  void TearDown() override {
+    for (auto& p : printers_) p->StopAndJoin();
+    journal_.Close();
+    fs::remove_all(dir_);
+  }
+
+  TPrinter& Printer(bool start = true) {
+    TPrinterSettings settings;
+    settings.id = "p" + std::to_string(printers_.size() + 1);
+    settings.port = "test";
+    const auto number = static_cast<int32_t>(printers_.size() + 1);
+    printers_.push_back(std::make_unique<TPrinter>(driver_, settings, number));
+    TPrinter& p = *printers_.back();
+    if (start) {
+      p.Start();
+      while (p.View().state != TPrinterState::Ready)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return p;
+  }
+
+  static TDocument Document(const std::string& path, const std::string& body) {
+    const TKinds& kinds = TKinds::Standard();
+    TDocument doc;
+    EXPECT_TRUE(kinds.Read(*kinds.ByPath(path), "application/json", body, doc).ok());
+    return doc;
+  }
+  static TDocument Receipt(const std::string& name) {
+    return Document("receipt",
+                    R"({"items":[{"name":")" + name + R"(","price":100,"quantity":1000}]})");
+  }
+
+  std::optional<TJournalEntry> Row(const std::string& key) {
+    std::optional<TJournalEntry> row;
+    EXPECT_TRUE(journal_.Find(key, row).ok());
+    return row;
+  }
+
+  fs::path dir_;
+  std::string path_;
+  TScriptedDriver driver_;
+  TJournal journal_;
+  std::atomic<bool> stopping_{false};
+  TPrintService service_{journal_, driver_, stopping_};
+  std::vector<std::unique_ptr<TPrinter>> printers_;
+};
+
+TEST_F(PrintService, ANewKeyPrintsOnceAndItsRequestIsReplayedFromTheJournal) {
+  TPrinter& p = Printer();
+  const TOutcome first = service_.Submit(p, "k1", Receipt("Bread"));
+  ASSERT_EQ(first.kind, TOutcomeKind::Printed);
+  EXPECT_TRUE(first.journal.ok());
+  EXPECT_EQ(first.entry.state, TDocumentState::Done);
+  EXPECT_EQ(Row("k1")->state, TDocumentState::Done);
+
+  const TOutcome again = service_.Submit(p, "k1", Receipt("Bread"));
+  EXPECT_EQ(again.kind, TOutcomeKind::Replayed);
+  EXPECT_EQ(again.entry.finishedAt, first.entry.finishedAt);
+  EXPECT_EQ(driver_.Printed().size(), 1u);
+
+  // The same key for anything else: another body, another kind, another printer.
+  TPrinter& other = Printer();
+  EXPECT_EQ(service_.Submit(p, "k1", Receipt("Milk")).kind, TOutcomeKind::KeyConflict);
+  EXPECT_EQ(service_.Submit(p, "k1", Document("reports/x", "")).kind, TOutcomeKind::KeyConflict);
+  EXPECT_EQ(service_.Submit(other, "k1", Receipt("Bread")).kind, TOutcomeKind::KeyConflict);
+  EXPECT_EQ(driver_.Printed().size(), 1u);
+}
+
+TEST_F(PrintService, TheDriversAnswerDecidesTheRowsState) {
+  TPrinter& p = Printer();
+  const struct {
+    int32_t result;
+    TDocumentState state;
+  } cases[] = {{KOVRAT5_OK, TDocumentState::Done},
+               {KOVRAT5_PRINTER_REFUSED, TDocumentState::Failed},
+               {KOVRAT5_BAD_DOCUMENT, TDocumentState::Failed},
+               {KOVRAT5_NO_CONNECTION, TDocumentState::Unknown}};
+  for (const auto& c : cases) {
+    driver_.result = c.result;
+    driver_.message = "answer " + std::to_string(c.result);
+    const std::string key = "r" + std::to_string(c.result);
+    const TOutcome out = service_.Submit(p, key, Receipt("Tea"));
+    ASSERT_EQ(out.kind, TOutcomeKind::Printed);
+    EXPECT_EQ(Row(key)->state, c.state) << c.result;
+    EXPECT_EQ(Row(key)->message, driver_.message);
+    EXPECT_EQ(Row(key)->result, c.result);
+  }
+}
+
+TEST_F(PrintService, AKeyStillPrintingIsSaidSoAndConcurrentSubmitsPrintOnce) {
+  TPrinter& p = Printer();
+  TGate started, release;
+  driver_.during = [&] {
+    started.Open();
+    release.Wait();
+  };
+  std::vector<TOutcome> outcomes(16);
+  std::vector<std::thread> clients;
+  for (auto& out : outcomes)
+    clients.emplace_back([&] { out = service_.Submit(p, "same", Receipt("Salt")); });
+  started.Wait();
+  EXPECT_EQ(service_.Submit(p, "same", Receipt("Salt")).kind, TOutcomeKind::StillPrinting);
+  release.Open();
+  for (auto& c : clients) c.join();
+  int printed = 0;
+  for (const TOutcome& out : outcomes) {
+    printed += out.kind == TOutcomeKind::Printed;
+    EXPECT_TRUE(out.kind == TOutcomeKind::Printed || out.kind == TOutcomeKind::StillPrinting ||
+                out.kind == TOutcomeKind::Replayed);
+  }
+  EXPECT_EQ(printed, 1);
+  EXPECT_EQ(driver_.Printed().size(), 1u);
+}
+
+TEST_F(PrintService, APrinterThatCannotTakeItLeavesTheKeyFree) {
+  TPrinter& starting = Printer(false);
+  TOutcome out = service_.Submit(starting, "free", Receipt("Jam"));
+  EXPECT_EQ(out.kind, TOutcomeKind::NotTaken);
+  EXPECT_EQ(out.refusal, TRefusal::Starting);
+  EXPECT_EQ(out.printer.state, TPrinterState::Starting);
+  EXPECT_FALSE(Row("free"));
+
+  // A full queue: the worker is held in a job and 64 more wait behind it.
+  TPrinter& busy = Printer();
+  TGate running, release;
+  ASSERT_EQ(busy.Enqueue([&](int32_t) {
+    running.Open();
+    release.Wait();
+  }),
+            TPrinter::TQueued::Yes);
+  running.Wait();
+  for (size_t i = 0; i < TPrinter::kQueueLimit; ++i)
+    ASSERT_EQ(busy.Enqueue([](int32_t) {}), TPrinter::TQueued::Yes);
+  out = service_.Submit(busy, "free", Receipt("Jam"));
+  EXPECT_EQ(out.refusal, TRefusal::Full);
+  EXPECT_FALSE(Row("free"));
+  release.Open();
+
+  stopping_ = true;
+  EXPECT_EQ(service_.Submit(busy, "free", Receipt("Jam")).refusal, TRefusal::Stopping);
+  stopping_ = false;
+  EXPECT_EQ(service_.Submit(busy, "free", Receipt("Jam")).kind, TOutcomeKind::Printed);
+  EXPECT_EQ(driver_.Printed().size(), 1u);
+}
+
+TEST_F(PrintService, AnOutcomeTheJournalCannotTakeIsKeptAnsweredRetriedAndHoldsFiscalWork) {
+  TPrinter& p = Printer();
+  std::unique_ptr<TWriteLock> lock;
+  driver_.during = [&] {
+    if (!lock) lock = std::make_unique<TWriteLock>(path_);
+  };
+  const TOutcome printed = service_.Submit(p, "held", Receipt("Oil"));
+  ASSERT_EQ(printed.kind, TOutcomeKind::Printed);
+  EXPECT_EQ(printed.entry.state, TDocumentState::Done);  // what the printer said
+  EXPECT_FALSE(printed.journal.ok());                    // and that it is not recorded
+  EXPECT_NE(printed.journal.message().find("locked"), std::string::npos)
+      << printed.journal.message();
+
+  // Every replay gets the kept outcome, never "still printing".
+  const TOutcome replay = service_.Submit(p, "held", Receipt("Oil"));
+  EXPECT_EQ(replay.kind, TOutcomeKind::Replayed);
+  EXPECT_EQ(replay.entry.state, TDocumentState::Done);
+  EXPECT_FALSE(replay.journal.ok());
+  EXPECT_EQ(service_.Submit(p, "held", Receipt("Vinegar")).kind, TOutcomeKind::KeyConflict);
+
+  // No new fiscal document on that printer; text still prints, another printer still works.
+  const TOutcome held = service_.Submit(p, "next", Receipt("Rice"));
+  EXPECT_EQ(held.kind, TOutcomeKind::NotTaken);
+  EXPECT_EQ(held.refusal, TRefusal::JournalBehind);
+  EXPECT_NE(held.error.message().find("held"), std::string::npos);
+  EXPECT_EQ(service_.Submit(p, "", Document("text", R"({"lines":["hi"]})")).kind,
+            TOutcomeKind::Printed);
+  EXPECT_EQ(driver_.Printed().size(), 2u);
+  EXPECT_FALSE(service_.RetryKept().ok());
+
+  lock->Release();
+  EXPECT_TRUE(service_.RetryKept().ok());
+  EXPECT_EQ(service_.KeptCount(), 0u);
+  EXPECT_EQ(Row("held")->state, TDocumentState::Done);
+  EXPECT_EQ(service_.Submit(p, "held", Receipt("Oil")).journal.ok(), true);
+  EXPECT_EQ(service_.Submit(p, "next", Receipt("Rice")).kind, TOutcomeKind::Printed);
+}
+
+TEST_F(PrintService, TheBackgroundRetryRecordsTheKeptOutcome) {
+  TPrinter& p = Printer();
+  std::unique_ptr<TWriteLock> lock;
+  driver_.during = [&] {
+    if (!lock) lock = std::make_unique<TWriteLock>(path_);
+  };
+  service_.StartRetrying(std::chrono::milliseconds(10));
+  ASSERT_FALSE(service_.Submit(p, "later", Receipt("Oats")).journal.ok());
+  lock->Release();
+  for (int i = 0; i < 500 && Row("later")->state == TDocumentState::Printing; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(Row("later")->state, TDocumentState::Done);
+  service_.StopRetrying();
+}
+
+TEST_F(PrintService, AFailedForgetIsReportedAndTheKeyIsFreedOnceTheJournalTakesIt) {
+  TWriteLock::Exec(path_,
+                   "CREATE TRIGGER no_delete BEFORE DELETE ON documents "
+                   "BEGIN SELECT RAISE(FAIL, 'the disk is full'); END");
+  TPrinter& starting = Printer(false);
+  const TOutcome out = service_.Submit(starting, "stuck", Receipt("Tea"));
+  EXPECT_EQ(out.kind, TOutcomeKind::NotTaken);
+  EXPECT_NE(out.journal.message().find("the disk is full"), std::string::npos);
+  // The row cannot go, and the key is not taken for a printed one meanwhile.
+  TPrinter& ready = Printer();
+  EXPECT_EQ(service_.Submit(ready, "stuck", Receipt("Tea")).kind, TOutcomeKind::JournalError);
+
+  TWriteLock::Exec(path_, "DROP TRIGGER no_delete");
+  EXPECT_EQ(service_.Submit(ready, "stuck", Receipt("Tea")).kind, TOutcomeKind::Printed);
+  EXPECT_EQ(driver_.Printed().size(), 1u);
+}
+
+TEST_F(PrintService, AJournalThatCannotBeWrittenRefusesBeforeThePrinterIsAsked) {
+  TPrinter& p = Printer();
+  TWriteLock lock(path_);
+  const TOutcome out = service_.Submit(p, "nope", Receipt("Tea"));
+  EXPECT_EQ(out.kind, TOutcomeKind::JournalError);
+  EXPECT_NE(out.error.message().find("the journal cannot be written"), std::string::npos);
+  EXPECT_TRUE(driver_.Printed().empty());
+}
+
+}  // namespace
+}  // namespace kovrad
