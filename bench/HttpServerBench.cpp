@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "WorkerPool.h"
+#include "http/LibraryTasks.h"
 #include "http/Server.h"
 #include "httplib.h"
 
@@ -16,16 +16,6 @@ namespace {
 constexpr const char* kHealth = "{\"ok\": true}";
 // Threads as kovrad gives them for one printer.
 constexpr size_t kThreads = 16 + 72;
-
-class TLibraryTasks final : public httplib::TaskQueue {
- public:
-  explicit TLibraryTasks(size_t threads) : pool_(threads) {}
-  void enqueue(std::function<void()> job) override { pool_.Enqueue(std::move(job)); }
-  void shutdown() override { pool_.Shutdown(); }
-
- private:
-  kovrad::TWorkerPool pool_;
-};
 
 void StopAtEndOfInput(std::function<void()> stop) {
   std::thread([stop] {
@@ -38,7 +28,7 @@ void StopAtEndOfInput(std::function<void()> stop) {
 
 int Library() {
   httplib::Server server;
-  server.new_task_queue = [] { return new TLibraryTasks(kThreads); };
+  server.new_task_queue = [] { return new kovrad::http::TLibraryTasks(kThreads); };
   server.set_payload_max_length(1024 * 1024);
   server.set_keep_alive_timeout(30);
   server.set_keep_alive_max_count(100000);

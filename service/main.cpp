@@ -10,24 +10,13 @@
 #include "Service.h"
 #include "SimPrinter.h"
 #include "Time.h"
-#include "WorkerPool.h"
+#include "http/LibraryTasks.h"
 
 namespace {
 
 using namespace kovrad;
 
 constexpr size_t kMaxBody = 1024 * 1024;
-
-// The HTTP library's connections served by kovrad's worker threads.
-class TLibraryTasks final : public httplib::TaskQueue {
- public:
-  explicit TLibraryTasks(size_t threads) : pool_(threads) {}
-  void enqueue(std::function<void()> job) override { pool_.Enqueue(std::move(job)); }
-  void shutdown() override { pool_.Shutdown(); }
-
- private:
-  TWorkerPool pool_;
-};
 
 bool ReadToken(const std::string& path, std::string& token, std::string& error) {
   std::ifstream in(path, std::ios::binary);
@@ -146,7 +135,7 @@ int Run(TService& s) {
 
   // Each request waits on its thread while its printer works: room for full queues.
   const size_t threads = 16 + s.printers.size() * (TPrinter::kQueueLimit + 8);
-  server.new_task_queue = [threads] { return new TLibraryTasks(threads); };
+  server.new_task_queue = [threads] { return new http::TLibraryTasks(threads); };
   server.set_payload_max_length(kMaxBody);
   server.set_keep_alive_timeout(30);
   // A till keeps its connection for the day; each one holds a thread only while it is open.
