@@ -77,6 +77,10 @@ std::string Head(int status, const THeaders& headers, const std::string& content
     if (SameName(name, "Content-Length") || SameName(name, "Transfer-Encoding") ||
         SameName(name, "Connection"))
       continue;
+    // A line break from whatever a handler copied into a value would start a header of its own.
+    if (name.find_first_of("\r\n:") != std::string::npos ||
+        value.find_first_of("\r\n") != std::string::npos)
+      continue;
     out += name + ": " + value + "\r\n";
   }
   if (!contentType.empty()) out += "Content-Type: " + contentType + "\r\n";
@@ -444,7 +448,12 @@ class TServer::TImpl {
     const bool close = !c->head.keepAlive || response.close ||
                        SameName(response.headers.Get("Connection"), "close") ||
                        ClosingStatus(response.status) || Stopping();
-    const bool written = Write(*c, request, response, close);
+    bool written = false;
+    try {
+      written = Write(*c, request, response, close);
+    } catch (...) {
+      // A stream that failed half-way: the answer cannot be completed, only cut off.
+    }
     if (response.done) response.done();
     if (!written || Stopping()) return Close(*c);
     if (close) ShutdownSending(c->socket);

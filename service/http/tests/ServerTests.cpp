@@ -7,6 +7,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "Client.h"
@@ -49,6 +50,9 @@ class ServerTest : public ::testing::Test {
       wake_.wait(hold, [&] { return released_; });
     }
     if (r.path.rfind("/status/", 0) == 0) a.status = std::atoi(r.path.c_str() + 8);
+    if (r.path == "/throw") throw std::runtime_error("a fault in a handler");
+    // What a handler copies from the request into an answer's header.
+    if (r.HasParam("echo")) a.headers.Add("X-Echo", *r.Param("echo"));
     if (r.path == "/stream") {
       auto n = std::make_shared<int>(0);
       a.contentType = "text/event-stream";
@@ -211,6 +215,20 @@ TEST_F(ServerTest, ABodyOverTheLimitIsRefusedBeforeItIsSent) {
   EXPECT_EQ(a.status, 413);
   EXPECT_EQ(a.body, "{\"error\": \"the body is over 1 MiB\"}");
   EXPECT_TRUE(c.Closed());
+}
+
+TEST_F(ServerTest, AFailingHandlerIs500AndNoValueSplitsTheAnswersHead) {
+  Start();
+  TClient c(port_);
+  ASSERT_TRUE(
+      c.Send(Get("/throw") + Get("/echo?echo=a%0D%0ASet-Cookie:%20x") + Get("/echo?echo=b")));
+  TAnswer a = c.Read();
+  EXPECT_EQ(a.status, 500);
+  EXPECT_EQ(a.body, "{\"error\": \"the request failed\"}");
+  a = c.Read();
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.head.find("Set-Cookie"), std::string::npos) << a.head;
+  EXPECT_TRUE(c.Read().Has("X-Echo: b"));
 }
 
 TEST_F(ServerTest, NoRangeIsHonoured) {
