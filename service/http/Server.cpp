@@ -183,9 +183,12 @@ class TServer::TImpl {
     for (;;) {
       items.clear();
       items.push_back({wakeup_.Socket()});
-      items.push_back({listener_});
       auto now = TClock::now();
       TClock::time_point next = TClock::time_point::max();
+      const bool listening = now >= acceptPausedUntil_;
+      // A placeholder keeps the connections' places in `items` the same.
+      items.push_back({listening ? listener_ : wakeup_.Socket()});
+      if (!listening) next = acceptPausedUntil_;
       for (const auto& [socket, c] : held_) {
         items.push_back({socket});
         next = std::min(next, c->deadline);
@@ -206,7 +209,9 @@ class TServer::TImpl {
         held_[c->socket] = c;
         Advance(c);
       }
-      if (items[1].ready) AcceptAll();
+      if (listening && items[1].ready && AcceptAll() == 0)
+        // Ready but nothing to take: out of descriptors. Listening on would spin.
+        acceptPausedUntil_ = TClock::now() + std::chrono::milliseconds(100);
       ready.clear();
       for (size_t i = 2; i < items.size(); ++i) {
         const auto it = held_.find(items[i].socket);
@@ -238,11 +243,12 @@ class TServer::TImpl {
   }
 
  private:
-  void AcceptAll() {
-    for (;;) {
+  // How many connections were waiting.
+  size_t AcceptAll() {
+    for (size_t taken = 0;; ++taken) {
       auto c = std::make_shared<TConnection>();
       c->socket = AcceptOne(listener_, c->address, c->port);
-      if (c->socket == kNoSocket) return;
+      if (c->socket == kNoSocket) return taken;
       std::string over;
       {
         std::lock_guard<std::mutex> hold(lock_);
@@ -552,6 +558,7 @@ class TServer::TImpl {
   TWakeup wakeup_;
   TSocket listener_ = kNoSocket;
   int port_ = 0;
+  TClock::time_point acceptPausedUntil_;
   std::map<TSocket, TConnectionPtr> held_;  // the poll thread's alone
 
   mutable std::mutex lock_;

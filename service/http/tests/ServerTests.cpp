@@ -10,6 +10,12 @@
 #include <stdexcept>
 #include <thread>
 
+#if defined(__linux__)
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
 #include "Client.h"
 #include "http/Server.h"
 
@@ -338,6 +344,47 @@ TEST_F(ServerTest, IdleAndSilentConnectionsWakeNothing) {
   EXPECT_LE(server_->Counters().wakeups - before, 1u);
   EXPECT_EQ(server_->Counters().open, 100u);
 }
+
+#if defined(__linux__)
+TEST_F(ServerTest, OutOfDescriptorsTheServerWaitsInsteadOfSpinning) {
+  Start();
+  TClient first(port_);
+  ASSERT_TRUE(first.Send(Get("/echo")));
+  ASSERT_EQ(first.Read().status, 200);
+  // Three descriptors left for the clients and the server together: at least one client
+  // connects that the server cannot accept.
+  rlimit old{};
+  getrlimit(RLIMIT_NOFILE, &old);
+  int highest = 0;
+  for (int fd = 0; fd < 4096; ++fd)
+    if (fcntl(fd, F_GETFD) != -1) highest = fd;
+  // The gaps below would take new descriptors first.
+  std::vector<int> fillers;
+  for (int fd = 0; fd < highest && (fd = open("/dev/null", O_RDONLY)) >= 0;) fillers.push_back(fd);
+  highest = std::max(highest, fillers.empty() ? 0 : fillers.back());
+  rlimit low = old;
+  low.rlim_cur = static_cast<rlim_t>(highest + 1 + 3);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<std::unique_ptr<TClient>> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.push_back(std::make_unique<TClient>(port_));
+    std::this_thread::sleep_for(50ms);
+  }
+  std::this_thread::sleep_for(100ms);
+  const uint64_t before = server_->Counters().wakeups;
+  std::this_thread::sleep_for(1000ms);
+  const uint64_t wakeups = server_->Counters().wakeups - before;
+  setrlimit(RLIMIT_NOFILE, &old);
+  EXPECT_LT(wakeups, 30u);
+  for (int fd : fillers) close(fd);
+  // With descriptors again, the one left waiting is taken too.
+  for (auto& c : clients) {
+    if (!c->Connected()) continue;
+    ASSERT_TRUE(c->Send(Get("/echo")));
+    EXPECT_EQ(c->Read().status, 200);
+  }
+}
+#endif
 
 TEST_F(ServerTest, ASlowCrowdDoesNotDelayAClientFromAnotherAddress) {
   Start();
