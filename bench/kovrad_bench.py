@@ -6,6 +6,9 @@
   a replayed key answered from the journal
   16 paced virtual printers printing at once against one
   kovrad's resident memory over 10,000 journaled documents
+  the HTTP transport on its own, kovrad's server against the library it replaced: a request,
+  idle keep-alive connections, a slow crowd against a client from another address, and
+  oversized headers
 
 Prints the rows of the table; a missed target is stated, never a failure. Usage:
   kovrad_bench.py BUILD_DIR [--smoke]"""
@@ -294,8 +297,139 @@ def bench_memory():
         "flat (growth <= 1 MiB)", growth <= 1024)
 
 
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def hwm_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        return int(re.search(r"VmHWM:\s+(\d+)", f.read()).group(1))
+
+
+def transport(kind):
+    """One transport's figures: request median, idle CPU, slow crowd, oversized headers."""
+    p = subprocess.Popen([os.path.join(build, "kovrad_http_bench"), kind], stdin=subprocess.PIPE,
+                         stdout=subprocess.PIPE)
+    port = int(p.stdout.readline().split()[-1])
+    out = {}
+    held = []
+    try:
+        http = Http(port)
+        n = 50 if smoke else 2000
+        times = []
+        for _ in range(n):
+            t = time.perf_counter()
+            assert http.call("GET", "/v1/health")[0] == 200
+            times.append(time.perf_counter() - t)
+        out["request"] = median_us(times)
+        # 150 kept-alive connections between requests.
+        idle = [Http(port) for _ in range(150)]
+        for c in idle:
+            c.call("GET", "/v1/health")
+        time.sleep(0.5)
+        seconds = 1 if smoke else 3
+        before = cpu_seconds(p.pid)
+        time.sleep(seconds)
+        out["idle"] = (cpu_seconds(p.pid) - before) / seconds * 100
+        for c in idle:
+            c.s.close()
+        # 170 connections sending a header line every 2 s and 200 silent ones from 127.0.0.1,
+        # then a client from 127.0.0.2.
+        for i in range(370):
+            try:
+                s = socket.create_connection(("127.0.0.1", port), timeout=2)
+                if i < 170:
+                    s.sendall(b"GET /v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\n")
+                held.append(s)
+            except OSError:
+                pass
+        stop_trickle = threading.Event()
+
+        def trickle():
+            k = 0
+            while not stop_trickle.wait(2):
+                k += 1
+                for s in held[:170]:
+                    try:
+                        s.sendall(f"X-{k}: 1\r\n".encode())
+                    except OSError:
+                        pass
+
+        th = threading.Thread(target=trickle, daemon=True)
+        th.start()
+        time.sleep(0.5)
+        t = time.perf_counter()
+        limit = 30
+        try:
+            c = socket.socket()
+            c.settimeout(limit)
+            c.bind(("127.0.0.2", 0))
+            c.connect(("127.0.0.1", port))
+            c.sendall(b"GET /v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
+            answer = c.recv(4096)
+            out["crowd"] = (time.perf_counter() - t) if answer.startswith(b"HTTP/1.1 200") else None
+            c.close()
+        except OSError:
+            out["crowd"] = None
+        stop_trickle.set()
+        th.join()
+        for s in held:
+            s.close()
+        held = []
+        time.sleep(0.5)
+        # Four clients at once, each sending 8 KB header lines until refused or 100 MB.
+        total = (4 if smoke else 100) * 1024 * 1024
+        line = b"X-Long: " + b"a" * 8000 + b"\r\n"
+
+        def flood():
+            try:
+                s = socket.create_connection(("127.0.0.1", port), timeout=10)
+                s.sendall(b"GET /v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\n")
+                sent = 0
+                while sent < total:
+                    s.sendall(line)
+                    sent += len(line)
+                s.close()
+            except OSError:
+                pass
+
+        floods = [threading.Thread(target=flood) for _ in range(4)]
+        for f in floods:
+            f.start()
+        for f in floods:
+            f.join()
+        out["headers"] = hwm_kib(p.pid)
+        out["total"] = total
+    finally:
+        for s in held:
+            s.close()
+        p.stdin.close()
+        p.wait(60)
+    return out
+
+
+def bench_transport():
+    lib, own = transport("library"), transport("own")
+
+    def crowd(o):
+        return f"{o['crowd'] * 1000:,.1f} ms" if o["crowd"] is not None else "no answer in 30 s"
+
+    row("HTTP transport: GET /v1/health, keep-alive",
+        f"median {own['request']:.0f} µs; the library it replaced {lib['request']:.0f} µs")
+    row("  150 idle keep-alive connections, CPU", f"{own['idle']:.1f} % of a core; the library "
+        f"{lib['idle']:.1f} %", "<= 1 %", own["idle"] <= 1)
+    row("  a client from 127.0.0.2 behind 170 slow and 200 silent",
+        f"answered after {crowd(own)}; the library {crowd(lib)}", "<= 1 s",
+        own["crowd"] is not None and own["crowd"] <= 1)
+    row(f"  peak RSS after 4 x {own['total'] // 2**20} MB of header lines",
+        f"{own['headers']:,} KiB; the library {lib['headers']:,} KiB", "<= 16 MiB",
+        own["headers"] <= 16 * 1024)
+
+
 try:
-    for b in (bench_status, bench_paced, bench_replay, bench_many, bench_memory):
+    for b in (bench_status, bench_paced, bench_replay, bench_many, bench_memory, bench_transport):
         try:
             b()
         except Exception as e:  # a benchmark that cannot run is a failure of the run

@@ -9,7 +9,7 @@
 #include "Service.h"
 #include "SimPrinter.h"
 #include "Time.h"
-#include "WorkerPool.h"
+#include "http/LibraryTasks.h"
 #include "api/Api.h"
 #include "http/HttplibServer.h"
 
@@ -131,7 +131,7 @@ void SetUpServer(http::THttplibServer& server, const TService& s) {
   // Each request waits on its thread while its printer works: room for full queues.
   const size_t threads = 16 + s.printers.size() * (TPrinter::kQueueLimit + 8);
   httplib::Server& native = server.Native();
-  native.new_task_queue = [threads] { return new TWorkerPool(threads); };
+  native.new_task_queue = [threads] { return new http::TLibraryTasks(threads); };
   native.set_payload_max_length(http::THttplibServer::kMaxBody);
   native.set_keep_alive_timeout(30);
   // A till keeps its connection for the day; each one holds a thread only while it is open.
