@@ -1,6 +1,9 @@
 #include "Api.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <future>
@@ -472,6 +475,16 @@ class TApi {
       if (text.empty() || *end || text[0] == '-')
         return Error(res, 400, "from: a byte offset, an integer from 0");
     }
+    // A bounded range, so that a client shows a long tape's tail without reading it all.
+    uint64_t limit = UINT64_MAX;
+    if (req.has_param("limit")) {
+      const std::string text = req.get_param_value("limit");
+      char* end = nullptr;
+      errno = 0;
+      limit = std::strtoull(text.c_str(), &end, 10);
+      if (text.empty() || *end || text[0] == '-' || errno == ERANGE)
+        return Error(res, 400, "limit: a number of bytes, an integer from 0");
+    }
     std::ifstream in(p.Sim()->TapePath(), std::ios::binary);
     std::string text;
     uint64_t size = 0;
@@ -480,13 +493,17 @@ class TApi {
       size = static_cast<uint64_t>(in.tellg());
       if (from < size) {
         in.seekg(static_cast<std::streamoff>(from));
-        text.resize(static_cast<size_t>(size - from));
+        text.resize(static_cast<size_t>(std::min(size - from, limit)));
         in.read(text.data(), static_cast<std::streamsize>(text.size()));
         text.resize(static_cast<size_t>(in.gcount()));
+        // Whole lines only, unless one line alone is longer than the range: then its first
+        // part, so that a reader always gets on.
+        const size_t lastLine = text.rfind('\n');
+        if (limit < size - from && lastLine != std::string::npos) text.resize(lastLine + 1);
       }
     }
-    res.set_header("X-Tape-Size",
-                   std::to_string(from + text.size() > size ? size : from + text.size()));
+    const uint64_t end = from + text.size();
+    res.set_header("X-Tape-Size", std::to_string(limit != UINT64_MAX || end > size ? size : end));
     res.set_content(text, "text/plain; charset=utf-8");
   }
 
