@@ -93,6 +93,21 @@ extern "C" {
 #define KOVRAT5_LAST_ERROR_CODE 4       /* 4 bytes: signed 32-bit; -1 for an unknown number */
 #define KOVRAT5_LAST_ERROR_TEXT 8       /* 256 bytes: length byte + at most 255 bytes, cp1251 */
 
+/* ---- What the printer takes -------------------------------------------------------------- */
+#define KOVRAT5_TEXT_LINE_MAX 30        /* characters on a line of non-fiscal text */
+#define KOVRAT5_DISPLAY_LINE_MAX 20     /* characters on a line of the customer display */
+#define KOVRAT5_DISPLAY_LINES 2         /* lines on the customer display */
+#define KOVRAT5_QUANTITY_MAX 16777215   /* thousandths: the quantity's 3 bytes */
+#define KOVRAT5_CASH_MAX 4294967295LL   /* hundredths: a cash movement's 4 bytes, either way */
+#define KOVRAT5_Z_NUMBER_MAX 65535      /* a Z report's number: 2 bytes */
+/* The ReportType values of a <FiscalDocument DocType="Report">. */
+#define KOVRAT5_REPORT_X "X"
+#define KOVRAT5_REPORT_Z "Z"
+#define KOVRAT5_REPORT_ARTICLES "ByArticul"
+#define KOVRAT5_REPORT_BRIEF_BY_NUMBER "BriefByNumber"
+#define KOVRAT5_REPORT_BRIEF_BY_DATE "BriefByDate"
+#define KOVRAT5_REPORT_DETAIL_BY_DATE "DetailByDate"
+
 /* ---- The dialog callback (UFRInit) ------------------------------------------------------- */
 /* Called after every failed start-up attempt; the driver tries again as soon as it returns.
  * module: the driver's module handle (HMODULE; its base address on Linux), pointer-sized, so

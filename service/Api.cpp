@@ -35,6 +35,24 @@ void Error(Response& res, int status, const std::string& what, json extra = json
   Send(res, status, extra);
 }
 
+// The one table from a status's kind to the HTTP status that answers it.
+int HttpStatus(TStatusKind kind) {
+  switch (kind) {
+    case TStatusKind::Ok: return 200;
+    case TStatusKind::BadRequest: return 400;
+    case TStatusKind::UnsupportedMedia: return 415;
+    case TStatusKind::Invalid: return 422;
+    case TStatusKind::NotFound: return 404;
+    case TStatusKind::Storage:
+    case TStatusKind::Damaged: return 500;
+  }
+  return 500;
+}
+
+void Error(Response& res, const TStatus& status) {
+  Error(res, HttpStatus(status.kind()), status.message());
+}
+
 bool ValidKey(const std::string& key) {
   if (key.empty() || key.size() > 64) return false;
   for (char c : key) {
@@ -142,12 +160,16 @@ class TApi {
           [this](const Request&, const std::string&, Response& res, const std::smatch& m) {
             if (TPrinter* p = Printer(res, m[1])) Status(res, *p);
           });
-    Route(
-        "POST",
-        R"(/v1/printers/([^/]+)/(receipt|return|cash|reports/(?:x|z|articles|numbers|dates)|text|display|drawer))",
-        [this](const Request& req, const std::string& body, Response& res, const std::smatch& m) {
-          if (TPrinter* p = Printer(res, m[1])) Document(req, body, res, *p, DocumentKindOf(m[2]));
-        });
+    Route("GET", R"(/v1/kinds)",
+          [this](const Request&, const std::string&, Response& res, const std::smatch&) {
+            res.status = 200;
+            res.set_content(kinds_.Describe().dump(), "application/json");
+          });
+    Route("POST", R"(/v1/printers/([^/]+)/()" + kinds_.PathPattern() + ")",
+          [this](const Request& req, const std::string& body, Response& res, const std::smatch& m) {
+            if (TPrinter* p = Printer(res, m[1]))
+              Document(req, body, res, *p, *kinds_.ByPath(m[2]));
+          });
     Route("GET", R"(/v1/documents/([^/]+))",
           [this](const Request&, const std::string&, Response& res, const std::smatch& m) {
             Entry(res, m[1]);
@@ -345,23 +367,22 @@ class TApi {
   }
 
   void Document(const Request& req, const std::string& body, Response& res, TPrinter& p,
-                const std::string& kind) {
+                const TKind& kind) {
     const bool hasKey = req.has_header("Idempotency-Key");
     const std::string key = req.get_header_value("Idempotency-Key");
     TDocument doc;
-    TBodyError bad;
-    const bool fiscal = kind != "text" && kind != "display" && kind != "drawer";
-    if (fiscal && !hasKey)
+    if (kind.fiscal && !hasKey)
       return Error(res, 400, "an Idempotency-Key header is required for a fiscal document");
     if (hasKey && !ValidKey(key))
       return Error(res, 400, "Idempotency-Key: 1 to 64 of A-Z a-z 0-9 _ - . :");
-    if (!ReadDocument(kind, req.get_header_value("Content-Type"), body, doc, bad))
-      return Error(res, bad.status, bad.message);
+    if (TStatus read = kinds_.Read(kind, req.get_header_value("Content-Type"), body, doc);
+        !read.ok())
+      return Error(res, read);
 
     TJournalEntry entry;
     entry.key = key;
     entry.printer = p.Settings().id;
-    entry.kind = kind;
+    entry.kind = kind.kind;
     entry.request = doc.canonical;
     std::string error;
     if (hasKey) {
@@ -556,9 +577,9 @@ class TApi {
 
   void Control(const Request& req, const std::string& body, Response& res, TPrinter& p) {
     std::string line;
-    TBodyError bad;
-    if (!ReadControlLine(req.get_header_value("Content-Type"), body, line, bad))
-      return Error(res, bad.status, bad.message);
+    if (TStatus read = ReadControlLine(req.get_header_value("Content-Type"), body, line);
+        !read.ok())
+      return Error(res, read);
     std::string reply;
     if (p.Sim()->Control(line, reply)) return Send(res, 200, {{"ok", true}, {"reply", reply}});
     if (reply.rfind("error", 0) == 0)
@@ -568,6 +589,7 @@ class TApi {
 
   httplib::Server& server_;
   TService& s_;
+  const TKinds& kinds_ = TKinds::Standard();
   std::vector<TRoute> routes_;
   std::atomic<int> streams_{0};
 };

@@ -273,6 +273,26 @@ class ApiTest(unittest.TestCase):
         self.assertEqual(self.k.get("/v1/nothing")[0], 404)
         self.assertEqual(self.k.post("/v1/printers/sim1/reports/y", key="k")[0], 404)
 
+    def test_kinds_describe_every_document_route(self):
+        status, _, out = self.k.get("/v1/kinds")
+        self.assertEqual(status, 200)
+        kinds = {k["kind"]: k for k in out["kinds"]}
+        self.assertEqual(list(kinds), ["receipt", "return", "cash", "report-x", "report-z",
+                                       "report-articles", "report-numbers", "report-dates",
+                                       "text", "display", "drawer"])
+        self.assertEqual(kinds["report-x"], {"kind": "report-x", "path": "reports/x",
+                                             "title": "X report", "fiscal": True,
+                                             "body": False, "schema": None})
+        items = kinds["receipt"]["schema"]["properties"]["items"]
+        self.assertEqual((items["minItems"], items["maxItems"]), (1, 1000))
+        self.assertFalse(items["items"]["additionalProperties"])
+        self.assertEqual(kinds["display"]["schema"]["properties"]["lines"]["items"]["maxLength"], 20)
+        # Each path is a route, checked as its schema says: a body with a stray field is 422.
+        for k in out["kinds"]:
+            status, _, answer = self.k.post("/v1/printers/sim1/" + k["path"], {"stray": 1},
+                                            key="kinds-" + k["kind"])
+            self.assertEqual((status, answer["error"]), (422, "stray: not a field here"), k)
+
     def test_journal_by_printer_and_date(self):
         for i in range(3):
             self.k.post("/v1/printers/sim2/text", {"lines": [f"List {i}"]}, key=f"list-{i}")
