@@ -1,7 +1,7 @@
 // A form for every document kind kovrad prints, made from GET /v1/kinds: a button for a kind
 // without a body, fields from the schema for the others, the receipt editor for receipts.
-// What the table does not say (samples, button labels, the Z report's confirmation) is here,
-// by kind; a kind this file does not know still gets its form.
+// What the table does not say (samples, short tab labels, the buttons, the Z report's
+// confirmation) is here, by kind; a kind this file does not know still gets its form.
 import { $, $$, el, isoDate } from './util.js';
 import { ui, on } from './state.js';
 import { api } from './api.js';
@@ -20,15 +20,15 @@ function firstOfMonth() {
 const LOOK = {
   receipt: { tab: 'sale', print: 'Print sale', reset: 'Sample receipt' },
   return: { tab: 'return', print: 'Print return', reset: 'Sample return' },
-  cash: { print: 'Send cash', widgets: { amounts: 'movements' },
+  cash: { label: 'Cash', print: 'Send cash', widgets: { amounts: 'movements' },
     sample: () => ({ operator: 'Олена Коваль', amounts: [50000] }) },
   text: { print: 'Print text', sample: () => ({ lines: ['Дякуємо за покупку!', 'Гарного дня.'], cut: true, drawer: false }) },
-  display: { print: 'Show on display', sample: () => ({ lines: ['Разом до сплати:', '323.30 грн'] }),
+  display: { label: 'Display', print: 'Show on display', sample: () => ({ lines: ['Разом до сплати:', '323.30 грн'] }),
     hint: (schema) => {
       const n = sub(schema, 'lines', '[]')?.maxLength;
       return n ? `The customer display shows ${n} characters per line.` : '';
     } },
-  drawer: { print: 'Open drawer', hint: () => 'Opens the cash drawer attached to the printer.' },
+  drawer: { label: 'Drawer', print: 'Open drawer', hint: () => 'Opens the cash drawer attached to the printer.' },
   'report-z': { note: ' (closes the shift)', confirm: (printer) => ['Print the Z report?',
     `The Z report closes the shift on ${printer} and writes it to the fiscal memory. It cannot be undone.`, 'Print Z report'] },
   'report-numbers': { sample: () => ({ first: 1, last: 10 }) },
@@ -137,8 +137,9 @@ export function buildForms(kinds) {
       if (kind === reports[0]) tabs.push({ tab: 'reports', title: 'Reports', form: reportsForm(reports) });
       continue;
     }
-    const tab = lookOf(kind).tab || kind.kind;
-    tabs.push({ tab, title: kind.title || kind.kind, form: kindForm(kind, tab) });
+    const look = lookOf(kind);
+    const tab = look.tab || kind.kind;
+    tabs.push({ tab, title: look.label || kind.title || kind.kind, form: kindForm(kind, tab) });
   }
   $('#form-tabs').replaceChildren(...tabs.map((t) => el('button', { type: 'button', role: 'tab', 'data-form': t.tab,
     text: t.title, onclick: () => showTab(t.tab) })));

@@ -109,7 +109,9 @@ export class TapeView {
     const r = await this.range(from, size - from);
     if (r.status !== 200 || this.signal.aborted) return;
     const skip = from > this.floor ? r.bytes.indexOf(10) + 1 : 0;
+    const floor = this.floor;
     this.clear(from + skip);
+    this.floor = floor;  // what is before the tail is still there to scroll back to
     const { lines, used } = linesOf(r.bytes.subarray(skip), this.offset, false);
     this.offset += used;
     this.append(lines);

@@ -2,7 +2,7 @@
 // `kovrad --sim` on a port of its own. Each test does what a person at the till does and looks
 // at what the page shows; any JavaScript error in the page fails the run.
 //
-//   KOVRAD=build/linux/kovrad node --test tests/console/
+//   KOVRAD=build/linux/kovrad node --test service/tests/console/
 //   CONSOLE_SCREENSHOT=docs/console.png ...   also refreshes the README's picture
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
@@ -254,7 +254,7 @@ test('the table and the JSON are one receipt; a bad cell is caught before anythi
 
 test('the driver\'s XML pasted in the editor goes as XML', async () => {
   await tab('sale');
-  const xml = fs.readFileSync(new URL('../../examples/sale.xml', import.meta.url), 'utf8');
+  const xml = fs.readFileSync(new URL('../../../examples/sale.xml', import.meta.url), 'utf8');
   const receipts = count(await tape(), 'ЧЕК ПРОДАЖУ');
   await page.click('#form-sale .editor-mode button:nth-child(2)');
   await page.$eval('#form-sale textarea.json', (n, text) => { n.value = text; }, xml);
@@ -379,4 +379,155 @@ test('usable at 1280x800 and at a phone\'s width', async () => {
   const stacked = await page.$$eval('.column', (cols) => cols.map((c) => Math.round(c.getBoundingClientRect().left)));
   assert.equal(new Set(stacked).size, 1, 'one column on a phone');
   await page.setViewport({ width: 1280, height: 800 });
+});
+
+// ---------------------------------------------------------------- forms from the table of kinds
+
+// A page whose GET /v1/kinds is kovrad's own answer changed by edit(kinds), and whose POSTs to
+// the paths of `fake` are answered here and recorded, never reaching kovrad.
+async function pageWithKinds(edit, fake) {
+  const p = await browser.newPage();
+  const errors = [];
+  const posts = [];
+  p.on('pageerror', (err) => errors.push(err.message));
+  await p.setRequestInterception(true);
+  p.on('request', async (req) => {
+    const url = new URL(req.url());
+    if (url.pathname === '/v1/kinds') {
+      const table = await (await fetch(req.url())).json();
+      edit(table.kinds);
+      return req.respond({ status: 200, contentType: 'application/json', body: JSON.stringify(table) });
+    }
+    const kind = fake[url.pathname];
+    if (kind && req.method() === 'POST') {
+      const headers = req.headers();
+      posts.push({ path: url.pathname, key: headers['idempotency-key'], type: headers['content-type'] || '',
+        body: req.postData() });
+      return req.respond({ status: 200, contentType: 'application/json', body: JSON.stringify({
+        key: headers['idempotency-key'], printer: 'sim', kind, state: 'done', result: 0, message: '', replayed: false }) });
+    }
+    return req.continue();
+  });
+  await p.setViewport({ width: 1280, height: 800 });
+  await p.goto(service.url, { waitUntil: 'load' });
+  return { page: p, posts, errors };
+}
+
+test('a kind added to the table gets its form, its limits and its request; the receipt editor takes its limits from the schema', async () => {
+  const label = {
+    kind: 'label', path: 'label', title: 'Shelf label', fiscal: false, body: true,
+    schema: { type: 'object', additionalProperties: false, required: ['copies', 'lines'], properties: {
+      copies: { title: 'Copies', type: 'integer', minimum: 1, maximum: 5, default: 2 },
+      caption: { title: 'Caption', type: 'string', maxLength: 12 },
+      bold: { title: 'Bold', type: 'boolean', default: true },
+      lines: { title: 'Lines', type: 'array', maxItems: 10, items: { type: 'string', maxLength: 8 } },
+    } },
+  };
+  const reportY = { kind: 'report-y', path: 'reports/y', title: 'Y report', fiscal: true, body: false, schema: null };
+  const { page: p, posts, errors } = await pageWithKinds((kinds) => {
+    kinds.push(label, reportY);
+    kinds.find((k) => k.kind === 'receipt').schema.properties.items.items.properties.price.maximum = 10000;
+  }, { '/v1/printers/sim/label': 'label', '/v1/printers/sim/reports/y': 'report-y', '/v1/printers/sim/receipt': 'receipt' });
+  try {
+    await p.waitForSelector('#form-tabs button[data-form="label"]');
+    assert.equal(await p.$eval('#form-tabs button[data-form="label"]', (n) => n.textContent), 'Shelf label');
+    await p.click('#form-tabs button[data-form="label"]');
+    const attrs = await p.$eval('#form-label', (f) => ({
+      copies: [f.elements.copies.value, f.elements.copies.min, f.elements.copies.max, f.elements.copies.required],
+      caption: f.elements.caption.maxLength,
+      bold: f.elements.bold.checked,
+    }));
+    assert.deepEqual(attrs, { copies: ['2', '1', '5', true], caption: 12, bold: true });
+    await p.type('#form-label [name=caption]', 'Ціна');
+    await p.type('#form-label [name=lines]', 'задовгий рядок');
+    await p.click('#form-label button[type=submit]');
+    await p.waitForFunction(() => document.querySelector('#response-body').textContent.includes('at most 8 characters'));
+    assert.equal(posts.length, 0, 'nothing sent with a line over the limit');
+
+    await p.$eval('#form-label [name=lines]', (n) => { n.value = 'Хліб\n24.50\n'; });
+    await p.click('#form-label button[type=submit]');
+    await p.waitForFunction(() => document.querySelector('#response-state').textContent === 'done');
+    assert.equal(posts.length, 1);
+    assert.match(posts[0].key, /^console-label-[0-9a-z]+-[0-9a-z]{8}$/);
+    assert.match(posts[0].type, /^application\/json/);
+    assert.deepEqual(JSON.parse(posts[0].body), { copies: 2, caption: 'Ціна', bold: true, lines: ['Хліб', '24.50'] });
+
+    // A fiscal kind without a body: a choice among the reports, sent with a key and nothing else.
+    await p.click('#form-tabs button[data-form="reports"]');
+    await p.click('#form-reports input[value=y]');
+    await p.click('#form-reports button[type=submit]');
+    await p.waitForFunction(() => document.querySelector('#response-key').textContent.startsWith('console-report-y-'));
+    await p.waitForFunction(() => document.querySelector('#response-state').textContent === 'done');
+    assert.equal(posts[1].path, '/v1/printers/sim/reports/y');
+    assert.match(posts[1].key, /^console-report-y-/);
+    assert.equal(posts[1].body, undefined);
+
+    // The sample's cheese costs 420.00: over the price limit of this table.
+    await p.click('#form-tabs button[data-form="sale"]');
+    await p.click('#form-sale button[type=submit]');
+    await p.waitForFunction(() => document.querySelector('#form-sale .editor-error').textContent.includes('item 3: the price is from 0.00 to 100.00'));
+    assert.equal(posts.length, 2);
+  } finally {
+    await p.close();
+  }
+  assert.deepEqual(errors, []);
+});
+
+test('the forms take their limits from kovrad\'s table', async () => {
+  await tab('display');
+  assert.deepEqual(await page.$$eval('#form-display input', (list) => list.map((n) => n.maxLength)), [20, 20]);
+  assert.match(await page.$eval('#form-display', (n) => n.textContent), /shows 20 characters per line/);
+  assert.equal(await page.$eval('#form-sale [name=operator]', (n) => n.maxLength), 64);
+  await tab('reports');
+  await page.click('#form-reports input[value=numbers]');
+  assert.deepEqual(await page.$eval('#form-reports [name=last]', (n) => [n.min, n.max]), ['1', '65535']);
+  await page.click('#form-reports input[value=x]');
+});
+
+// ---------------------------------------------------------------- a long tape
+
+const tapeLine = (n) => `Рядок ${String(n).padStart(7, '0')}`;
+
+// A tape of `count` lines of 43 bytes, as a week of tests leaves it.
+function writeTape(simDir, count) {
+  fs.mkdirSync(path.join(simDir, 'sim'), { recursive: true });
+  const fd = fs.openSync(path.join(simDir, 'sim', 'tape.txt'), 'w');
+  for (let start = 0; start < count; start += 10000) {
+    const part = [];
+    for (let n = start; n < Math.min(count, start + 10000); n++) part.push(`${tapeLine(n).padEnd(37, ' ')}\n`);
+    fs.writeSync(fd, part.join(''));
+  }
+  fs.closeSync(fd);
+}
+
+test('a 43 MB tape shows its tail, stays live, and gives its older lines when scrolled back', async () => {
+  const lines = 1000000;
+  await withOwnKovrad({ prepare: (simDir) => writeTape(simDir, lines) }, async (other) => {
+    const shows = (text) => other.waitForFunction((t) => document.querySelector('#tape').innerText.includes(t), {}, text);
+    await shows(tapeLine(lines - 1));
+    await other.waitForSelector('#live.on');
+    const shown = await other.$eval('#tape', (n) => n.childElementCount);
+    assert.ok(shown > 100 && shown <= 5000, `${shown} lines shown`);
+    assert.ok(!(await other.$eval('#tape', (n) => n.innerText.includes('Рядок 0000000'))));
+
+    // New lines still come.
+    await other.click('#form-tabs button[data-form="text"]');
+    await other.$eval('#form-text [name=lines]', (n) => { n.value = 'Still live after 43 MB'; });
+    await other.click('#form-text button[type=submit]');
+    await shows('Still live after 43 MB');
+
+    // Scrolled to the top, the lines before come in above, and what was in view stays put.
+    const first = await other.$eval('#tape', (n) => ({ text: n.firstElementChild.textContent, count: n.childElementCount }));
+    await other.$eval('#tape', (n) => { n.scrollTop = 0; });
+    await other.waitForFunction((c) => document.querySelector('#tape').childElementCount > c, {}, first.count);
+    const after = await other.$eval('#tape', (n, text) => {
+      const lines = [...n.children];
+      const was = lines.findIndex((l) => l.textContent === text);
+      return { was, before: lines[was - 1].textContent, top: lines[was].getBoundingClientRect().top - n.getBoundingClientRect().top };
+    }, first.text);
+    assert.ok(after.was > 0);
+    const n = Number(/Рядок (\d+)/.exec(first.text)[1]);
+    assert.equal(after.before.trim(), tapeLine(n - 1));
+    assert.ok(Math.abs(after.top) < 40, `the line that was first is still in view (${after.top}px)`);
+  });
 });

@@ -18,10 +18,12 @@ async function getJson(url, token) {
 }
 
 // With `token`, kovrad asks every API request for it (--token-file); `simArgs` go to the
-// virtual printer; `ready: false` waits only until kovrad lists the printer.
+// virtual printer; `ready: false` waits only until kovrad lists the printer; `prepare(simDir)`
+// runs before kovrad starts (a tape left from earlier runs, say).
 export async function startKovrad(binary,
-  { printer = 'sim', token = '', simArgs = [], ready = true, timeoutMs = 20000 } = {}) {
+  { printer = 'sim', token = '', simArgs = [], ready = true, timeoutMs = 20000, prepare } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kovrad-console-'));
+  if (prepare) await prepare(path.join(dir, 'sim'));
   const lib = path.join(dir, 'libkovrat5.so');
   fs.copyFileSync(path.join(path.dirname(path.resolve(binary)), 'libkovrat5.so'), lib);
   const args = ['--sim', '--listen', '127.0.0.1:0', '--journal', path.join(dir, 'journal.db'),
