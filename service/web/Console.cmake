@@ -1,7 +1,7 @@
 # The console's files, built into kovrad as byte arrays that web/Console.cpp serves: a change
 # to any of them rebuilds kovrad, and nothing is read from disk at run time. Every file the page
 # loads is listed here, and only these are served; index.html is the page at GET /.
-set(_console_files index.html console.css console.js util.js state.js api.js printers.js
+set(_console_files index.html console.css console.js i18n.js lang-en.js lang-uk.js util.js state.js api.js printers.js
   requests.js schema.js receipt.js fields.js forms.js journal.js tape.js sim.js)
 
 set(_console ${CMAKE_CURRENT_SOURCE_DIR}/web/Console.cpp ${CMAKE_CURRENT_BINARY_DIR}/web/ConsoleFiles.cpp)

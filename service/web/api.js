@@ -2,6 +2,7 @@
 // the top, and the event stream read with fetch.
 import { $ } from './util.js';
 import { ui } from './state.js';
+import { setText } from './i18n.js';
 
 export function authHeaders() {
   return ui.token ? { Authorization: `Bearer ${ui.token}` } : {};
@@ -17,7 +18,7 @@ export async function api(method, path, { body, key, type, signal } = {}) {
     res = await fetch(path, { method, headers, body, signal, cache: 'no-store' });
   } catch (err) {
     if (err.name === 'AbortError') throw err;
-    setConnection(false, 'kovrad cannot be reached');
+    setConnection(false, 'connection.unreachable');
     return { status: 0, data: undefined, text: String(err.message || err) };
   }
   // A body cut off (kovrad stopped, the request aborted) reads as empty.
@@ -33,16 +34,18 @@ export async function api(method, path, { body, key, type, signal } = {}) {
   return { status: res.status, data, text };
 }
 
+// why: the key that says what is wrong.
 export function setConnection(up, why) {
   const node = $('#connection');
   node.classList.toggle('down', !up);
-  node.textContent = up ? `connected to ${location.host}` : why;
+  if (up) setText(node, 'connection.up', { host: location.host });
+  else setText(node, why);
 }
 
 export function askToken() {
   const form = $('#token-form');
   form.hidden = false;
-  setConnection(false, ui.token ? 'the token was refused' : 'kovrad asks for a token');
+  setConnection(false, ui.token ? 'connection.tokenRefused' : 'connection.tokenNeeded');
 }
 
 // Reads Server-Sent Events with fetch (EventSource cannot send the Authorization header).

@@ -1,6 +1,7 @@
 // kovrad console: printers, their journals, a form for every document kind, and the virtual
 // printer live. ES modules, no build step, nothing from outside: tills are often offline.
-import { $ } from './util.js';
+import { $, $$ } from './util.js';
+import { translate, setLanguage } from './i18n.js';
 import { ui, emit } from './state.js';
 import { mountPrinters, refreshPrinters } from './printers.js';
 import { mountRequests } from './requests.js';
@@ -10,6 +11,9 @@ import { mountSim } from './sim.js';
 
 const POLL_PRINTERS_MS = 2000;
 const POLL_JOURNAL_MS = 3000;
+
+translate();
+$$('[data-lang]').forEach((b) => b.addEventListener('click', () => setLanguage(b.dataset.lang)));
 
 $('#token-form').addEventListener('submit', (ev) => {
   ev.preventDefault();

@@ -1,7 +1,8 @@
 // A form for every document kind kovrad prints, made from GET /v1/kinds: a button for a kind
 // without a body, fields from the schema for the others, the receipt editor for receipts.
 // What the table does not say (samples, short tab labels, the buttons, the Z report's
-// confirmation) is here, by kind; a kind this file does not know still gets its form.
+// confirmation) is here, by kind, its words in the language tables; a kind this file does not
+// know still gets its form, under kovrad's own titles.
 import { $, $$, el, isoDate } from './util.js';
 import { ui, on } from './state.js';
 import { api } from './api.js';
@@ -9,6 +10,7 @@ import { send, documentRequest, showLocalError, confirmDialog } from './requests
 import { ReceiptEditor } from './receipt.js';
 import { buildFields } from './fields.js';
 import { sub, isReceipt } from './schema.js';
+import { msg, msgOr } from './i18n.js';
 
 const REPORTS = 'reports/';
 
@@ -17,24 +19,26 @@ function firstOfMonth() {
   return { from: isoDate(new Date(today.getFullYear(), today.getMonth(), 1)), to: isoDate(today), detail: false };
 }
 
+// print, reset, note: keys of the language tables.
 const LOOK = {
-  receipt: { tab: 'sale', print: 'Print sale', reset: 'Sample receipt' },
-  return: { tab: 'return', print: 'Print return', reset: 'Sample return' },
-  cash: { label: 'Cash', print: 'Send cash', widgets: { amounts: 'movements' },
+  receipt: { tab: 'sale', print: 'form.print.receipt', reset: 'form.reset.receipt' },
+  return: { tab: 'return', print: 'form.print.return', reset: 'form.reset.return' },
+  cash: { print: 'form.print.cash', widgets: { amounts: 'movements' },
     sample: () => ({ operator: 'Олена Коваль', amounts: [50000] }) },
-  text: { print: 'Print text', sample: () => ({ lines: ['Дякуємо за покупку!', 'Гарного дня.'], cut: true, drawer: false }) },
-  display: { label: 'Display', print: 'Show on display', sample: () => ({ lines: ['Разом до сплати:', '323.30 грн'] }),
+  text: { print: 'form.print.text', sample: () => ({ lines: ['Дякуємо за покупку!', 'Гарного дня.'], cut: true, drawer: false }) },
+  display: { print: 'form.print.display', sample: () => ({ lines: ['Разом до сплати:', '323.30 грн'] }),
     hint: (schema) => {
       const n = sub(schema, 'lines', '[]')?.maxLength;
-      return n ? `The customer display shows ${n} characters per line.` : '';
+      return n ? msg('form.hint.display', { n }) : null;
     } },
-  drawer: { label: 'Drawer', print: 'Open drawer', hint: () => 'Opens the cash drawer attached to the printer.' },
-  'report-z': { note: ' (closes the shift)', confirm: (printer) => ['Print the Z report?',
-    `The Z report closes the shift on ${printer} and writes it to the fiscal memory. It cannot be undone.`, 'Print Z report'] },
+  drawer: { print: 'form.print.drawer', hint: () => msg('form.hint.drawer') },
+  'report-z': { note: 'form.note.z', confirm: (printer) => [msg('confirm.z.title'),
+    msg('confirm.z.text', { printer }), msg('confirm.z.ok')] },
   'report-numbers': { sample: () => ({ first: 1, last: 10 }) },
   'report-dates': { sample: firstOfMonth },
 };
-const lookOf = (kind) => LOOK[kind.kind] || {};
+const lookOf = (kind) => (Object.hasOwn(LOOK, kind.kind) ? LOOK[kind.kind] : {});
+const kindTitle = (kind) => msgOr(`kind.${kind.kind}`, kind.title || kind.kind);
 
 // The body maker of one kind: () => {body, type} or {problem}, and the nodes that show it.
 function bodyOf(kind, form) {
@@ -53,7 +57,7 @@ function bodyOf(kind, form) {
       },
     };
   }
-  const fields = buildFields(kind.schema?.properties ? kind.schema : { properties: { body: {} } },
+  const fields = buildFields(kind.kind, kind.schema?.properties ? kind.schema : { properties: { body: {} } },
     look.sample ? look.sample() : {}, look.widgets);
   return {
     nodes: fields.nodes,
@@ -65,10 +69,11 @@ function bodyOf(kind, form) {
   };
 }
 
-function printButtons(look, title, form) {
+function printButtons(look, kind, form) {
+  const print = look.print ? msg(look.print) : msg('form.send', { title: (kind.title || kind.kind).toLowerCase() });
   return el('div', { class: 'actions' },
-    el('button', { type: 'submit', class: 'primary', text: look.print || `Send ${title.toLowerCase()}` }),
-    look.reset ? el('button', { type: 'button', 'data-action': 'reset-receipt', text: look.reset,
+    el('button', { type: 'submit', class: 'primary', t: print }),
+    look.reset ? el('button', { type: 'button', 'data-action': 'reset-receipt', t: look.reset,
       onclick: () => form.resetSample() }) : null);
 }
 
@@ -91,8 +96,8 @@ function kindForm(kind, tab) {
   const look = lookOf(kind);
   const form = el('form', { class: 'request', 'data-form': tab, id: `form-${tab}` });
   const { nodes, make } = bodyOf(kind, form);
-  const hint = look.hint ? look.hint(kind.schema) : '';
-  form.append(...nodes, hint ? el('p', { class: 'hint', text: hint }) : '', printButtons(look, kind.title || kind.kind, form));
+  const hint = look.hint ? look.hint(kind.schema) : null;
+  form.append(...nodes, hint ? el('p', { class: 'hint', t: hint }) : '', printButtons(look, kind, form));
   form.addEventListener('submit', (ev) => { ev.preventDefault(); submit(form, kind, make()); });
   return form;
 }
@@ -102,16 +107,16 @@ function reportsForm(reports) {
   const form = el('form', { class: 'request', 'data-form': 'reports', id: 'form-reports' });
   const which = (kind) => kind.path.slice(REPORTS.length);
   const made = new Map();
-  const choices = el('fieldset', { class: 'choices' }, el('legend', { text: 'Report' }),
+  const choices = el('fieldset', { class: 'choices' }, el('legend', { t: 'form.report' }),
     reports.map((kind, i) => el('label', {},
       el('input', { type: 'radio', name: 'report', value: which(kind), checked: i === 0 }),
-      ` ${kind.title || kind.kind}${lookOf(kind).note || ''}`)));
+      ' ', el('span', { t: kindTitle(kind) }), lookOf(kind).note ? el('span', { t: lookOf(kind).note }) : null)));
   const args = reports.filter((kind) => kind.body).map((kind) => {
     const { nodes, make } = bodyOf(kind, form);
     made.set(kind, make);
     return el('div', { class: 'report-args', 'data-report': which(kind), hidden: true }, nodes);
   });
-  form.append(choices, ...args, el('div', { class: 'actions' }, el('button', { type: 'submit', class: 'primary', text: 'Print report' })));
+  form.append(choices, ...args, el('div', { class: 'actions' }, el('button', { type: 'submit', class: 'primary', t: 'form.print.report' })));
   form.addEventListener('change', () => {
     $$('.report-args', form).forEach((d) => { d.hidden = d.dataset.report !== form.elements.report.value; });
   });
@@ -134,15 +139,15 @@ export function buildForms(kinds) {
   for (const kind of kinds) {
     if (typeof kind.kind !== 'string' || typeof kind.path !== 'string') continue;
     if (reports.includes(kind)) {
-      if (kind === reports[0]) tabs.push({ tab: 'reports', title: 'Reports', form: reportsForm(reports) });
+      if (kind === reports[0]) tabs.push({ tab: 'reports', title: msg('tab.reports'), form: reportsForm(reports) });
       continue;
     }
     const look = lookOf(kind);
     const tab = look.tab || kind.kind;
-    tabs.push({ tab, title: look.label || kind.title || kind.kind, form: kindForm(kind, tab) });
+    tabs.push({ tab, title: msgOr(`tab.${kind.kind}`, kind.title || kind.kind), form: kindForm(kind, tab) });
   }
   $('#form-tabs').replaceChildren(...tabs.map((t) => el('button', { type: 'button', role: 'tab', 'data-form': t.tab,
-    text: t.title, onclick: () => showTab(t.tab) })));
+    t: t.title, onclick: () => showTab(t.tab) })));
   $('#forms').replaceChildren(...tabs.map((t) => t.form));
   if (tabs.length) showTab(tabs[0].tab);
 }
@@ -158,7 +163,7 @@ export async function loadForms() {
   if (r.status === 401 || loaded) return;
   if (r.status !== 200 || !Array.isArray(r.data?.kinds)) {
     $('#forms').replaceChildren(el('p', { class: 'muted',
-      text: `kovrad did not say which documents it prints (GET /v1/kinds: ${r.status ? `HTTP ${r.status}` : 'no answer'}).` }));
+      t: msg('forms.noKinds', { why: r.status ? `HTTP ${r.status}` : msg('response.noAnswer') }) }));
     return;
   }
   loaded = true;

@@ -2,7 +2,7 @@
 import { $, el, localTime, pretty, printerPath } from './util.js';
 import { ui, on } from './state.js';
 import { api } from './api.js';
-import { ADVICE } from './requests.js';
+import { msg, msgOr } from './i18n.js';
 
 const journal = {
   limit: 50,
@@ -19,7 +19,7 @@ export async function refreshJournal() {
     const r = await api('GET', printerPath(id, `/documents?limit=${journal.limit}`));
     if (id !== ui.selected) return;
     if (r.status !== 200 || !Array.isArray(r.data)) {
-      if (r.status) $('#journal').replaceChildren(el('li', { class: 'muted', text: `The journal is not readable: ${r.text}` }));
+      if (r.status) $('#journal').replaceChildren(el('li', { class: 'muted', t: msg('journal.unreadable', { text: r.text }) }));
       return;
     }
     renderJournal(r.data);
@@ -31,12 +31,12 @@ export async function refreshJournal() {
 function renderJournal(entries) {
   const list = $('#journal');
   if (!entries.length) {
-    list.replaceChildren(el('li', { class: 'muted', text: 'Nothing printed yet.' }));
+    list.replaceChildren(el('li', { class: 'muted', t: 'journal.empty' }));
     return;
   }
   list.replaceChildren(...entries.map((e) => journalEntry(e)));
   if (entries.length >= journal.limit && journal.limit < 1000) {
-    list.append(el('li', { class: 'more' }, el('button', { type: 'button', text: 'Show older', onclick: () => {
+    list.append(el('li', { class: 'more' }, el('button', { type: 'button', t: 'journal.older', onclick: () => {
       journal.limit = Math.min(1000, journal.limit * 2);
       refreshJournal();
     } })));
@@ -47,13 +47,13 @@ function journalEntry(e) {
   const state = e.state || 'unknown';
   const li = el('li', { class: `entry ${state}`, 'data-key': e.key, tabindex: '0' },
     el('div', { class: 'entry-head' },
-      el('span', { class: `badge ${state}`, text: state }),
-      el('span', { class: 'entry-kind', text: e.kind || '' }),
-      e.result !== undefined && e.result !== null ? el('span', { class: 'entry-result', text: `result ${e.result}` }) : null,
+      el('span', { class: `badge ${state}`, t: msgOr(`state.${state}`, state) }),
+      el('span', { class: 'entry-kind', t: msgOr(`journal.kind.${e.kind}`, e.kind || '') }),
+      e.result !== undefined && e.result !== null ? el('span', { class: 'entry-result', t: msg('journal.result', { result: e.result }) }) : null,
       el('span', { class: 'entry-time', text: localTime(e.acceptedAt) })),
     el('div', { class: 'entry-key', text: e.key }),
     e.message ? el('div', { class: 'entry-message', text: e.message }) : null,
-    state === 'unknown' ? el('div', { class: 'entry-advice', text: ADVICE.unknownShort }) : null);
+    state === 'unknown' ? el('div', { class: 'entry-advice', t: 'advice.unknownShort' }) : null);
   const toggle = (ev) => {
     if (ev.target.closest('.entry-detail')) return;
     if (journal.openEntries.has(e.key)) journal.openEntries.delete(e.key);
@@ -77,25 +77,26 @@ async function showEntryDetail(li, e) {
   if (!full || full.state === 'printing') {
     const r = await api('GET', `/v1/documents/${encodeURIComponent(e.key)}`);
     if (r.status !== 200 || !r.data) {
-      detail.replaceChildren(el('pre', { text: pretty(r.data, r.text) || 'kovrad cannot be reached' }));
+      const said = pretty(r.data, r.text);
+      detail.replaceChildren(said ? el('pre', { text: said }) : el('pre', { t: 'connection.unreachable' }));
       return;
     }
     full = r.data;
     journal.details.set(e.key, full);
   }
   detail.replaceChildren(
-    el('h4', { text: 'What was sent' }),
-    el('pre', { class: 'entry-sent', text: sentOf(full) }),
-    el('h4', { text: 'Journal entry' }),
+    el('h4', { t: 'journal.sent' }),
+    sentOf(full),
+    el('h4', { t: 'journal.entry' }),
     el('pre', { text: JSON.stringify({ ...full, request: undefined }, null, 2) }));
 }
 
 // kovrad keeps the JSON document, or the driver's XML as text, under each key.
 function sentOf(entry) {
   const request = entry.request;
-  if (request === undefined) return '(this entry was not read from kovrad)';
-  if (request === null) return '(no body)';
-  return typeof request === 'string' ? request : JSON.stringify(request, null, 2);
+  if (request === undefined) return el('pre', { class: 'entry-sent', t: 'journal.notRead' });
+  if (request === null) return el('pre', { class: 'entry-sent', t: 'journal.noBody' });
+  return el('pre', { class: 'entry-sent', text: typeof request === 'string' ? request : JSON.stringify(request, null, 2) });
 }
 
 export function mountJournal() {
@@ -107,7 +108,7 @@ export function mountJournal() {
     journal.openEntries.clear();
     journal.details.clear();
     journal.limit = 50;
-    $('#journal').replaceChildren(el('li', { class: 'muted', text: 'Loading…' }));
+    $('#journal').replaceChildren(el('li', { class: 'muted', t: 'journal.loading' }));
     refreshJournal();
   });
   // The journal shows the row as printing while the printer works.

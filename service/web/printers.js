@@ -3,6 +3,7 @@
 import { $, $$, el, formatMoney, localTime, printerPath } from './util.js';
 import { ui, emit, on } from './state.js';
 import { api } from './api.js';
+import { msg, msgOr } from './i18n.js';
 
 export async function refreshPrinters() {
   const r = await api('GET', '/v1/printers');
@@ -26,15 +27,18 @@ async function refreshStatus(id) {
 
 function printerRow(p) {
   const st = ui.statuses.get(p.id);
-  const shift = st && st.result === 0
-    ? (st.shift === 'expired' ? 'expired: Z due' : st.shift || (st.shiftOpen ? 'open' : 'closed')) : '';
+  const shiftIs = st && st.result === 0 ? st.shift || (st.shiftOpen ? 'open' : 'closed') : '';
+  const shift = msgOr(`shift.${shiftIs}`, shiftIs);
   const cash = st && st.result === 0 ? formatMoney(st.cashInDrawer) : '';
   // Shift and cash are what the printer said when last asked; a document since may have
   // changed them.
-  const asked = st ? `asked at ${localTime(st.askedAt.toISOString())}${st.stale ? '; printed since: Refresh asks again' : ''}` : '';
+  const asked = st ? msg(st.stale ? 'printers.askedStale' : 'printers.asked', { time: localTime(st.askedAt.toISOString()) })
+    : msg('raw', { text: '' });
   const stale = st && st.stale ? ' stale' : '';
+  // The printer's and kovrad's own words stay as they are.
   const statusProblem = st && st.result !== undefined && st.result !== 0
-    ? `status: ${st.result} ${st.message || ''}` : (st && st.error) || '';
+    ? msg('printers.statusProblem', { result: st.result, message: st.message || '' })
+    : st && st.error ? msg('raw', { text: st.error }) : null;
   return el('tr', {
     class: `printer${p.id === ui.selected ? ' selected' : ''}`,
     'data-printer': p.id,
@@ -42,19 +46,19 @@ function printerRow(p) {
   },
   el('td', {}, el('span', { class: 'pid', text: p.id }), el('span', { class: 'port', text: p.port || '' })),
   el('td', {},
-    el('span', { class: `badge ${p.state}`, text: p.state }),
+    el('span', { class: `badge ${p.state}`, t: msgOr(`state.${p.state}`, p.state) }),
     p.message ? el('span', { class: 'pmessage', text: p.message }) : null,
-    statusProblem ? el('span', { class: 'pmessage', text: statusProblem }) : null),
+    statusProblem ? el('span', { class: 'pmessage', t: statusProblem }) : null),
   el('td', { class: 'serial', text: p.serial || (st && st.serial) || '' }),
-  el('td', { class: `shift${stale}${st && st.shift === 'expired' ? ' expired' : ''}`, text: shift, title: asked }),
-  el('td', { class: `num cash${stale}`, text: cash, title: asked }));
+  el('td', { class: `shift${stale}${st && st.shift === 'expired' ? ' expired' : ''}`, t: shift, tTitle: asked }),
+  el('td', { class: `num cash${stale}`, text: cash, tTitle: asked }));
 }
 
 function renderPrinters() {
   const rows = ui.printers.map(printerRow);
   const body = $('#printer-rows');
   if (rows.length) body.replaceChildren(...rows);
-  else body.replaceChildren(el('tr', {}, el('td', { colspan: 5, class: 'muted', text: 'kovrad has no printers.' })));
+  else body.replaceChildren(el('tr', {}, el('td', { colspan: 5, class: 'muted', t: 'printers.none' })));
 }
 
 function selectPrinter(id) {

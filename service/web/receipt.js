@@ -2,6 +2,7 @@
 // the JSON itself, one receipt either way; its limits come from the kind's schema.
 import { $, $$, el, formatMoney, formatQuantity, parseMoney, parseQuantity } from './util.js';
 import { sub, limits, range, outside } from './schema.js';
+import { msg, setText, setRaw } from './i18n.js';
 
 const TAXES = ['А', 'Б', 'В', 'Г', 'Д', 'Е'];
 const PAYMENT_TYPES = ['cash', 'card', 'credit', 'cheque'];
@@ -55,7 +56,7 @@ export class ReceiptEditor {
     this.mode = 'table';
     this.doc = this.sample();
     this.error = el('div', { class: 'editor-error', role: 'alert' });
-    this.tableButton = el('button', { type: 'button', 'aria-pressed': 'true', text: 'Table', onclick: () => this.setMode('table') });
+    this.tableButton = el('button', { type: 'button', 'aria-pressed': 'true', t: 'receipt.table', onclick: () => this.setMode('table') });
     this.jsonButton = el('button', { type: 'button', 'aria-pressed': 'false', text: 'JSON', onclick: () => this.setMode('json') });
     this.view = el('div', { class: 'editor-view' });
     root.replaceChildren(el('div', { class: 'editor-mode' }, this.tableButton, this.jsonButton), this.view, this.error);
@@ -67,7 +68,7 @@ export class ReceiptEditor {
 
   reset() {
     this.doc = this.sample();
-    this.error.textContent = '';
+    setRaw(this.error, '');
     this.render();
   }
 
@@ -78,20 +79,19 @@ export class ReceiptEditor {
       try {
         doc = JSON.parse(this.textarea.value);
       } catch (err) {
-        this.error.textContent = this.textarea.value.trimStart().startsWith('<')
-          ? 'XML is sent as it stands; the table shows JSON receipts only.'
-          : `Not JSON: ${err.message}`;
+        setText(this.error, this.textarea.value.trimStart().startsWith('<')
+          ? msg('receipt.xmlStays') : msg('receipt.notJson', { error: err.message }));
         return;
       }
       if (!doc || typeof doc !== 'object' || Array.isArray(doc)) {
-        this.error.textContent = 'The receipt is a JSON object.';
+        setText(this.error, 'receipt.notObject');
         return;
       }
       this.doc = doc;
     } else if (!this.readTable()) {
       return;
     }
-    this.error.textContent = '';
+    setRaw(this.error, '');
     this.mode = mode;
     this.tableButton.setAttribute('aria-pressed', String(mode === 'table'));
     this.jsonButton.setAttribute('aria-pressed', String(mode === 'json'));
@@ -100,10 +100,9 @@ export class ReceiptEditor {
 
   render() {
     if (this.mode === 'json') {
-      this.textarea = el('textarea', { class: 'json', spellcheck: 'false', 'aria-label': 'Receipt as JSON' });
+      this.textarea = el('textarea', { class: 'json', spellcheck: 'false', tLabel: 'receipt.asJson' });
       this.textarea.value = JSON.stringify(this.doc, null, 2);
-      this.view.replaceChildren(this.textarea, el('p', { class: 'hint',
-        text: 'The driver\'s own XML (<FiscalDocument ...>) may be pasted here instead: it goes as application/xml.' }));
+      this.view.replaceChildren(this.textarea, el('p', { class: 'hint', t: 'receipt.xmlHint' }));
       return;
     }
     const doc = this.doc;
@@ -116,24 +115,23 @@ export class ReceiptEditor {
     const extras = [];
     const itemDiscounts = doc.items.filter((it) => Array.isArray(it.discounts) && it.discounts.length).length;
     if (itemDiscounts || (Array.isArray(doc.discounts) && doc.discounts.length)) {
-      extras.push(el('p', { class: 'hint', text:
-        `Discounts (${itemDiscounts} on items, ${(doc.discounts || []).length} on the receipt) are kept as they are; edit them as JSON.` }));
+      extras.push(el('p', { class: 'hint', t: msg('receipt.discounts', { items: itemDiscounts, receipt: (doc.discounts || []).length }) }));
     }
     this.view.replaceChildren(
-      el('label', { class: 'field' }, 'Operator', this.operator),
+      el('label', { class: 'field' }, el('span', { t: 'receipt.operator' }), this.operator),
       el('table', { class: 'grid items' },
         el('thead', {}, el('tr', {},
-          el('th', { class: 'w-name', text: 'Item' }), el('th', { class: 'num w-money', text: 'Price, ₴' }),
-          el('th', { class: 'num w-qty', text: 'Qty' }), el('th', { class: 'w-tax', text: 'Tax' }), el('th', { class: 'w-remove' }))),
+          el('th', { class: 'w-name', t: 'receipt.item' }), el('th', { class: 'num w-money', t: 'receipt.price' }),
+          el('th', { class: 'num w-qty', t: 'receipt.qty' }), el('th', { class: 'w-tax', t: 'receipt.tax' }), el('th', { class: 'w-remove' }))),
         this.itemRows),
-      el('div', { class: 'actions' }, el('button', { type: 'button', text: 'Add item', onclick: () => {
+      el('div', { class: 'actions' }, el('button', { type: 'button', t: 'receipt.addItem', onclick: () => {
         this.itemRows.append(this.itemRow({ name: '', price: 0, quantity: 1000, tax: 0 }));
       } })),
       ...extras,
       el('table', { class: 'grid payments' },
-        el('thead', {}, el('tr', {}, el('th', { text: 'Payment' }), el('th', { class: 'num', text: 'Amount, ₴' }), el('th', { class: 'w-remove' }))),
+        el('thead', {}, el('tr', {}, el('th', { t: 'receipt.payment' }), el('th', { class: 'num', t: 'receipt.amount' }), el('th', { class: 'w-remove' }))),
         this.paymentRows),
-      el('div', { class: 'actions' }, el('button', { type: 'button', text: 'Add payment', onclick: () => {
+      el('div', { class: 'actions' }, el('button', { type: 'button', t: 'receipt.addPayment', onclick: () => {
         this.paymentRows.append(this.paymentRow({ type: 0, amount: 0 }));
       } })),
       this.total);
@@ -144,13 +142,13 @@ export class ReceiptEditor {
   itemRow(item) {
     const taxes = choices(TAXES, sub(this.schema, 'items', '[]', 'tax'));
     const row = el('tr', { class: 'item' },
-      el('td', {}, el('input', { name: 'name', value: item.name ?? '', 'aria-label': 'Item name',
+      el('td', {}, el('input', { name: 'name', value: item.name ?? '', tLabel: 'receipt.itemName',
         maxlength: this.limit('items', '[]', 'name').maxLength })),
-      el('td', {}, el('input', { name: 'price', class: 'num', inputmode: 'decimal', value: formatMoney(item.price), 'aria-label': 'Price' })),
-      el('td', {}, el('input', { name: 'quantity', class: 'num', inputmode: 'decimal', value: formatQuantity(item.quantity), 'aria-label': 'Quantity' })),
-      el('td', {}, el('select', { name: 'tax', 'aria-label': 'Tax group' },
+      el('td', {}, el('input', { name: 'price', class: 'num', inputmode: 'decimal', value: formatMoney(item.price), tLabel: 'receipt.priceLabel' })),
+      el('td', {}, el('input', { name: 'quantity', class: 'num', inputmode: 'decimal', value: formatQuantity(item.quantity), tLabel: 'receipt.quantity' })),
+      el('td', {}, el('select', { name: 'tax', tLabel: 'receipt.taxGroup' },
         taxes.map((t, i) => el('option', { value: String(i), text: t, selected: i === item.tax })))),
-      el('td', { class: 'remove' }, el('button', { type: 'button', class: 'remove', title: 'Remove the item', text: '×',
+      el('td', { class: 'remove' }, el('button', { type: 'button', class: 'remove', tTitle: 'receipt.removeItem', text: '×',
         onclick: () => { row.remove(); this.showTotal(); } })));
     row.source = item;
     return row;
@@ -159,10 +157,10 @@ export class ReceiptEditor {
   paymentRow(pay) {
     const types = choices(PAYMENT_TYPES, sub(this.schema, 'payments', '[]', 'type'));
     const row = el('tr', { class: 'payment' },
-      el('td', {}, el('select', { name: 'type', 'aria-label': 'Payment type' },
-        types.map((t, i) => el('option', { value: String(i), text: `${i} ${t}`, selected: i === pay.type })))),
-      el('td', {}, el('input', { name: 'amount', class: 'num', inputmode: 'decimal', value: formatMoney(pay.amount), 'aria-label': 'Amount' })),
-      el('td', { class: 'remove' }, el('button', { type: 'button', class: 'remove', title: 'Remove the payment', text: '×',
+      el('td', {}, el('select', { name: 'type', tLabel: 'receipt.paymentType' },
+        types.map((t, i) => el('option', { value: String(i), t: msg('receipt.paymentChoice', { i, type: msg(`payment.${t}`) }), selected: i === pay.type })))),
+      el('td', {}, el('input', { name: 'amount', class: 'num', inputmode: 'decimal', value: formatMoney(pay.amount), tLabel: 'receipt.amountLabel' })),
+      el('td', { class: 'remove' }, el('button', { type: 'button', class: 'remove', tTitle: 'receipt.removePayment', text: '×',
         onclick: () => { row.remove(); this.showTotal(); } })));
     row.source = pay;
     return row;
@@ -176,20 +174,22 @@ export class ReceiptEditor {
     const amount = this.limit('payments', '[]', 'amount');
     const count = (what, list, lim) => {
       if (outside(list.length, { min: lim.minItems, max: lim.maxItems })) {
-        problems.push(`${what}: ${range(lim.minItems, lim.maxItems)}`);
+        problems.push(msg(what, { range: range(lim.minItems, lim.maxItems) }));
       }
     };
-    count('items', doc.items, this.limit('items'));
-    count('payments', doc.payments, this.limit('payments'));
+    count('receipt.itemCount', doc.items, this.limit('items'));
+    count('receipt.paymentCount', doc.payments, this.limit('payments'));
     doc.items.forEach((it, i) => {
-      if (it.price === null || it.price < 0) problems.push(`item ${i + 1}: the price is an amount like 24.50`);
-      else if (outside(it.price, price)) problems.push(`item ${i + 1}: the price is ${range(price.min, price.max, formatMoney)}`);
-      if (it.quantity === null) problems.push(`item ${i + 1}: the quantity is a number like 1 or 0.350`);
-      else if (outside(it.quantity, qty)) problems.push(`item ${i + 1}: the quantity is ${range(qty.min, qty.max, formatQuantity)}`);
+      const n = i + 1;
+      if (it.price === null || it.price < 0) problems.push(msg('receipt.priceLike', { n }));
+      else if (outside(it.price, price)) problems.push(msg('receipt.priceRange', { n, range: range(price.min, price.max, formatMoney) }));
+      if (it.quantity === null) problems.push(msg('receipt.quantityLike', { n }));
+      else if (outside(it.quantity, qty)) problems.push(msg('receipt.quantityRange', { n, range: range(qty.min, qty.max, formatQuantity) }));
     });
     doc.payments.forEach((p, i) => {
-      if (p.amount === null || p.amount < 0) problems.push(`payment ${i + 1}: the amount is like 150.00`);
-      else if (outside(p.amount, amount)) problems.push(`payment ${i + 1}: the amount is ${range(amount.min, amount.max, formatMoney)}`);
+      const n = i + 1;
+      if (p.amount === null || p.amount < 0) problems.push(msg('receipt.amountLike', { n }));
+      else if (outside(p.amount, amount)) problems.push(msg('receipt.amountRange', { n, range: range(amount.min, amount.max, formatMoney) }));
     });
     return problems;
   }
@@ -209,10 +209,11 @@ export class ReceiptEditor {
     }));
     const problems = this.problemsOf(doc);
     if (problems.length) {
-      this.error.textContent = problems.join('; ');
+      setRaw(this.error, '');
+      this.error.replaceChildren(...problems.flatMap((p, i) => [i ? '; ' : '', el('span', { t: p })]));
       return false;
     }
-    this.error.textContent = '';
+    setRaw(this.error, '');
     this.doc = doc;
     return true;
   }
@@ -226,8 +227,8 @@ export class ReceiptEditor {
     const due = receiptDue(snapshot);
     const paid = $$('tr.payment', this.paymentRows).reduce((s, row) => s + (parseMoney($('[name=amount]', row).value) || 0), 0);
     this.total.replaceChildren(
-      el('span', { text: `Due ${due === null ? '—' : formatMoney(due)} ₴` }),
-      el('span', { text: `Paid ${formatMoney(paid)} ₴` }));
+      el('span', { t: msg('receipt.due', { due: due === null ? '—' : formatMoney(due) }) }),
+      el('span', { t: msg('receipt.paid', { paid: formatMoney(paid) }) }));
   }
 
   // The body to send, or null (with the reason shown). JSON mode sends the text as typed, so

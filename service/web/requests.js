@@ -3,29 +3,23 @@
 import { $, newKey, pretty, printerPath } from './util.js';
 import { ui, emit } from './state.js';
 import { api } from './api.js';
+import { msg, msgOr, setText, setRaw } from './i18n.js';
 
-export const ADVICE = {
-  unknown: 'The line to the printer failed while this document was printing: it may or may not ' +
-    'be on paper. Look at the paper tape or ask the printer for its status before you print it ' +
-    'again, with a new key. kovrad never prints this key again.',
-  unknownShort: 'It may or may not be on paper: look at the paper tape or ask the printer for ' +
-    'its status, and print it again only if it is not there, with a new key.',
-  failed: 'The printer or the driver refused the document and nothing fiscal was completed. ' +
-    'Mend the cause in the message, then send it again.',
-};
-
+// What to do next, as a message; the printer's own message goes in as it is.
 function adviceFor(state, r, d) {
-  if (state === 'unknown') return ADVICE.unknown;
-  if (state === 'failed') return `${d.message ? d.message + '. ' : ''}${ADVICE.failed}`;
-  if (r.status === 409) return 'This key is still printing; wait for it and retry the same key to read its outcome.';
-  if (r.status === 503) return `The printer is not ready${d.message ? ': ' + d.message : ''}. Nothing was printed; send again when it is ready.`;
-  if (r.status === 0) return 'No answer from kovrad: retry the same key, it never prints twice.';
-  return '';
+  const message = typeof d.message === 'string' ? d.message : '';
+  if (state === 'unknown') return msg('advice.unknown');
+  if (state === 'failed') return msg('advice.failed', { message: message ? `${message}. ` : '' });
+  if (r.status === 409) return msg('advice.stillPrinting');
+  if (r.status === 503) return msg('advice.notReady', { message: message ? `: ${message}` : '' });
+  if (r.status === 0) return msg('advice.noAnswer');
+  return null;
 }
 
 function showResponse(req, r, pending) {
   $('#response').hidden = false;
-  $('#response-key').textContent = req.key || '(none)';
+  if (req.key) setRaw($('#response-key'), req.key);
+  else setText($('#response-key'), 'response.noKey');
   const http = $('#response-http');
   const badge = $('#response-state');
   const advice = $('#response-advice');
@@ -34,22 +28,24 @@ function showResponse(req, r, pending) {
   advice.hidden = true;
   advice.className = 'advice';
   if (pending) {
-    http.textContent = `${req.method} ${req.path}`;
+    setRaw(http, `${req.method} ${req.path}`);
     badge.className = 'badge printing';
-    badge.textContent = 'sending';
-    body.textContent = '';
+    setText(badge, 'state.sending');
+    setRaw(body, '');
     return;
   }
-  http.textContent = r.status ? `HTTP ${r.status}` : 'no answer';
+  if (r.status) setRaw(http, `HTTP ${r.status}`);
+  else setText(http, 'response.noAnswer');
   const d = r.data || {};
   let state = d.state || (r.status >= 200 && r.status < 300 ? 'done' : 'error');
   if (r.status >= 400 || r.status === 0) state = d.state === 'starting' ? 'starting' : 'error';
   badge.className = `badge ${state}`;
-  badge.textContent = d.replayed ? `${state} (replayed)` : state;
-  body.textContent = pretty(r.data, r.text);
+  const said = msgOr(`state.${state}`, state);
+  setText(badge, d.replayed ? msg('state.replayed', { state: said }) : said);
+  setRaw(body, pretty(r.data, r.text));
   const text = adviceFor(state, r, d);
   if (text) {
-    advice.textContent = text;
+    setText(advice, text);
     advice.hidden = false;
     if (state === 'failed' || state === 'error') advice.classList.add('failed');
   }
@@ -84,21 +80,23 @@ export function documentRequest(form, kind, rest, body) {
   };
 }
 
-export function showLocalError(text) {
+// problem: a message of what is wrong in the form.
+export function showLocalError(problem) {
   $('#response').hidden = false;
-  $('#response-http').textContent = 'not sent';
+  setText($('#response-http'), 'response.notSent');
   $('#response-state').className = 'badge error';
-  $('#response-state').textContent = 'check the form';
-  $('#response-key').textContent = '';
-  $('#response-body').textContent = text;
+  setText($('#response-state'), 'response.checkForm');
+  setRaw($('#response-key'), '');
+  setText($('#response-body'), problem);
   $('#response-advice').hidden = true;
 }
 
+// Messages for the title, the text and the button that prints.
 export function confirmDialog(title, text, okLabel) {
   const dialog = $('#confirm');
-  $('#confirm-title').textContent = title;
-  $('#confirm-text').textContent = text;
-  $('#confirm-ok').textContent = okLabel;
+  setText($('#confirm-title'), title);
+  setText($('#confirm-text'), text);
+  setText($('#confirm-ok'), okLabel);
   dialog.returnValue = '';
   dialog.showModal();
   $('#confirm-cancel').focus();

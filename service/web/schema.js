@@ -1,5 +1,6 @@
 // Reading the document schemas of GET /v1/kinds: the part of a schema under a path, and a
 // field's limits as the form applies them.
+import { msg } from './i18n.js';
 
 // sub(schema, 'items', '[]', 'price'): '[]' steps into an array's items.
 export function sub(schema, ...path) {
@@ -23,10 +24,10 @@ export function limits(schema) {
 
 // "from 1 to 65535", "at least 1", "at most 20": for the messages of the form's own checks.
 export function range(lo, hi, show = String) {
-  if (lo !== undefined && hi !== undefined) return `from ${show(lo)} to ${show(hi)}`;
-  if (lo !== undefined) return `at least ${show(lo)}`;
-  if (hi !== undefined) return `at most ${show(hi)}`;
-  return '';
+  if (lo !== undefined && hi !== undefined) return msg('range.fromTo', { lo: show(lo), hi: show(hi) });
+  if (lo !== undefined) return msg('range.atLeast', { lo: show(lo) });
+  if (hi !== undefined) return msg('range.atMost', { hi: show(hi) });
+  return msg('raw', { text: '' });
 }
 
 export const outside = (v, { min, max }) => (min !== undefined && v < min) || (max !== undefined && v > max);

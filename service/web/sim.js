@@ -4,6 +4,7 @@ import { $, $$, pretty, printerPath } from './util.js';
 import { ui, on } from './state.js';
 import { api, readEvents } from './api.js';
 import { TapeView } from './tape.js';
+import { msg, setText, setRaw } from './i18n.js';
 
 const POLL_SIM_STATE_MS = 4000;
 const RECONNECT_MS = 1500;
@@ -16,8 +17,9 @@ class SimView {
     this.drawerTimer = 0;
     this.openings = null;
     this.tape = new TapeView($('#tape'), id, this.abort.signal);
-    this.setLive(false);
-    $('#control-reply').textContent = '';
+    // Nothing is said of the tape until the printer is known to be a virtual one.
+    $('#live').hidden = true;
+    setRaw($('#control-reply'), '');
     this.start();
   }
 
@@ -31,8 +33,9 @@ class SimView {
 
   setLive(on) {
     const live = $('#live');
+    live.hidden = false;
     live.classList.toggle('on', on);
-    live.textContent = on ? 'live' : 'offline';
+    setText(live, on ? 'sim.live' : 'sim.offline');
   }
 
   async start() {
@@ -40,10 +43,19 @@ class SimView {
     // What was on the tape before the console opened is not highlighted as new.
     this.tape.fresh = true;
     if (this.stopped) return;
+    // A real printer has no tape kovrad can show; it may well be ready.
     const virtual = first !== 404;
     $('#sim-none').hidden = virtual;
     $('#sim-body').hidden = !virtual;
-    if (!virtual) return;
+    setText($('#sim-kind'), virtual ? 'sim.virtual' : 'sim.real');
+    if (!virtual) {
+      const live = $('#live');
+      live.hidden = false;
+      live.classList.remove('on');
+      setText(live, 'sim.noTape');
+      return;
+    }
+    this.setLive(false);
     this.readState();
     this.stateTimer = setInterval(() => { if (!document.hidden) this.readState(); }, POLL_SIM_STATE_MS);
     this.listen();
@@ -88,7 +100,7 @@ class SimView {
     drawer.classList.add('open');
     if (data && Number.isInteger(data.openings)) this.openings = data.openings;
     else if (this.openings !== null) this.openings += 1;
-    $('#drawer-text').textContent = 'Drawer open';
+    setText($('#drawer-text'), 'drawer.open');
     clearTimeout(this.drawerTimer);
     this.drawerTimer = setTimeout(() => {
       drawer.classList.remove('open');
@@ -98,8 +110,7 @@ class SimView {
 
   showDrawerCount() {
     if ($('#drawer').classList.contains('open')) return;
-    $('#drawer-text').textContent = this.openings === null
-      ? 'Drawer closed' : `Drawer closed · opened ${this.openings} times`;
+    setText($('#drawer-text'), this.openings === null ? msg('drawer.closed') : msg('drawer.closedCount', { n: this.openings }));
   }
 
   async control(line) {
@@ -108,7 +119,7 @@ class SimView {
     const reply = $('#control-reply');
     const text = typeof r.data?.reply === 'string' ? r.data.reply
       : (r.data?.error ?? pretty(r.data, r.text));
-    reply.textContent = `${line} → ${text}`;
+    setRaw(reply, `${line} → ${text}`);
     reply.classList.toggle('error', r.status !== 200 || /^error/.test(text));
     this.readState();
     return r;
@@ -142,8 +153,8 @@ class SimView {
 function setSwitch(sel, on) {
   const sw = $(sel);
   sw.setAttribute('aria-pressed', String(on));
-  sw.textContent = sw.id === 'switch-paper' ? (on ? 'Paper is out: put it in' : 'Paper out')
-    : (on ? 'Power is off: switch on' : 'Power off');
+  if (sw.id === 'switch-paper') setText(sw, on ? 'switch.paperIn' : 'switch.paperOut');
+  else setText(sw, on ? 'switch.powerOn' : 'switch.powerOff');
 }
 
 function restartSim() {

@@ -1,5 +1,9 @@
 // Small helpers every part of the console uses: building elements, money and quantities as
 // text, keys, times.
+import { setText, setAttr } from './i18n.js';
+
+// Attributes of el() that take a key (or a msg) of the language tables.
+const KEYED = { t: null, tTitle: 'title', tLabel: 'aria-label', tPlaceholder: 'placeholder' };
 
 export const $ = (sel, root = document) => root.querySelector(sel);
 export const $$ = (sel, root = document) => Array.from(root.querySelectorAll(sel));
@@ -10,6 +14,8 @@ export function el(tag, attrs = {}, ...children) {
     if (v === undefined || v === null || v === false) continue;
     if (k === 'class') node.className = v;
     else if (k === 'text') node.textContent = v;
+    else if (k === 't') setText(node, v);
+    else if (k in KEYED) setAttr(node, KEYED[k], v);
     else if (k.startsWith('on')) node.addEventListener(k.slice(2), v);
     else if (k in node && typeof v !== 'string') node[k] = v;
     else node.setAttribute(k, v === true ? '' : v);
