@@ -2,8 +2,10 @@
 // `kovrad --sim` on a port of its own. Each test does what a person at the till does and looks
 // at what the page shows; any JavaScript error in the page fails the run.
 //
+// The page speaks the language the browser asks for; the tests that read its words pin it.
+//
 //   KOVRAD=build/linux/kovrad node --test service/tests/console/
-//   CONSOLE_SCREENSHOT=docs/console.png ...   also refreshes the README's picture
+//   CONSOLE_SCREENSHOTS=docs ...   also refreshes console.png (Ukrainian) and console-en.png
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -16,7 +18,7 @@ import { startKovrad } from './kovrad.mjs';
 
 const kovradPath = process.env.KOVRAD;
 const chromium = process.env.CHROMIUM || '/usr/bin/chromium';
-const screenshot = process.env.CONSOLE_SCREENSHOT;
+const screenshots = process.env.CONSOLE_SCREENSHOTS;
 
 let service;
 let browser;
@@ -37,6 +39,7 @@ before(async () => {
   if (process.getuid?.() === 0) args.push('--no-sandbox');
   browser = await puppeteer.launch({ executablePath: chromium, headless: true, args });
   page = await browser.newPage();
+  await speak(page, 'en-US,en');
   page.on('pageerror', (err) => pageErrors.push(`page error: ${err.message}`));
   page.on('console', (msg) => {
     // Refused requests (a 4xx the test asked for) are the network's log, not the script's.
@@ -60,6 +63,12 @@ afterEach(() => {
 });
 
 // ---------------------------------------------------------------- what the page shows
+
+// The browser's languages as its settings give them (navigator.languages, Accept-Language).
+async function speak(p, languages) {
+  const cdp = await p.createCDPSession();
+  await cdp.send('Emulation.setUserAgentOverride', { userAgent: await browser.userAgent(), acceptLanguage: languages });
+}
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -153,13 +162,6 @@ test('the sample sale prints and its lines appear on the live tape', async () =>
   const sent = JSON.parse(await page.$eval('#journal li.entry .entry-sent', (n) => n.textContent));
   assert.equal(sent.items.length, 4);
   assert.equal(sent.items[2].quantity, 350);
-
-  if (screenshot) {
-    await page.$eval('#tape', (n) => { n.scrollTop = n.scrollHeight; });
-    await page.$eval('#column-printers', (n) => { n.scrollTop = 0; });
-    await sleep(1300);  // the new lines' highlight fades
-    await page.screenshot({ path: screenshot });
-  }
 });
 
 test('retry resends the same key: the stored outcome comes back and nothing prints again', async () => {
@@ -314,13 +316,16 @@ test('a Z report asks first, and prints only once confirmed', async () => {
   assert.equal((await newestEntry(r.key)).state, 'done');
 });
 
-// Runs fn with a page of its own on a kovrad of its own; JavaScript errors there fail the test.
+// Runs fn with a page of its own on a kovrad of its own (an origin of its own too, so nothing
+// the console stored elsewhere applies); JavaScript errors there fail the test. The browser
+// asks for `languages`, English unless said.
 async function withOwnKovrad(options, fn) {
   const own = await startKovrad(kovradPath, options);
   const other = await browser.newPage();
   const errors = [];
   other.on('pageerror', (err) => errors.push(err.message));
   try {
+    await speak(other, options.languages || 'en-US,en');
     await other.setViewport({ width: 1280, height: 800 });
     await other.goto(own.url, { waitUntil: 'load' });
     await fn(other);
@@ -387,6 +392,7 @@ test('usable at 1280x800 and at a phone\'s width', async () => {
 // the paths of `fake` are answered here and recorded, never reaching kovrad.
 async function pageWithKinds(edit, fake) {
   const p = await browser.newPage();
+  await speak(p, 'en-US,en');
   const errors = [];
   const posts = [];
   p.on('pageerror', (err) => errors.push(err.message));
@@ -529,5 +535,137 @@ test('a 43 MB tape shows its tail, stays live, and gives its older lines when sc
     const n = Number(/Рядок (\d+)/.exec(first.text)[1]);
     assert.equal(after.before.trim(), tapeLine(n - 1));
     assert.ok(Math.abs(after.top) < 40, `the line that was first is still in view (${after.top}px)`);
+  });
+});
+
+// ---------------------------------------------------------------- the console's language
+
+test('the Ukrainian and English tables have the same keys and fill in the same values', async () => {
+  const { default: en } = await import('../../web/lang-en.js');
+  const { default: uk } = await import('../../web/lang-uk.js');
+  assert.deepEqual(Object.keys(uk).sort(), Object.keys(en).sort());
+  const names = (text) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
+  for (const [key, text] of Object.entries(en)) {
+    if (typeof text === 'string' && typeof uk[key] === 'string') assert.deepEqual(names(uk[key]), names(text), key);
+  }
+});
+
+test('the browser\'s language chooses the console\'s at first: the first one it has, else Ukrainian', async () => {
+  const own = await startKovrad(kovradPath);
+  try {
+    for (const [languages, want] of [
+      ['uk-UA,uk,en-US,en', 'uk'], ['uk', 'uk'], ['en-GB,en', 'en'], ['en-US,en,uk', 'en'],
+      ['de-DE,de,en', 'en'], ['ru-RU,ru', 'uk'], ['pl-PL', 'uk'],
+    ]) {
+      const p = await browser.newPage();
+      try {
+        await speak(p, languages);
+        await p.goto(own.url, { waitUntil: 'load' });
+        await p.waitForFunction(() => document.querySelector('#printers-title').textContent !== '');
+        const said = await p.evaluate(() => [document.documentElement.lang, document.querySelector('#printers-title').textContent]);
+        assert.deepEqual(said, [want, want === 'uk' ? 'Принтери' : 'Printers'], languages);
+      } finally {
+        await p.close();
+      }
+    }
+  } finally {
+    await own.stop();
+  }
+});
+
+// What the console says in its own words (texts, titles, labels, placeholders) that matches
+// `pattern` and is not in `allowed`: what kovrad, the printer or the tape say is left out.
+function foreignWords(p, pattern, allowed = []) {
+  const skip = '#tape, pre, code, .pid, .port, .serial, .pmessage, .entry-key, .entry-message, .entry-time, '
+    + '#control-reply, .display-line, .printer-name, .cash, #response-http, select[name=tax], [data-lang]';
+  return p.evaluate((source, allow, skipped) => {
+    const re = new RegExp(source, 'g');
+    const found = new Set();
+    const check = (text, where) => {
+      for (const word of text.match(re) || []) if (!allow.includes(word)) found.add(`${where}: ${text.trim()}`);
+    };
+    const walk = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+      if (!n.parentElement.closest(skipped)) check(n.textContent, n.parentElement.tagName.toLowerCase());
+    }
+    for (const node of document.querySelectorAll('[title], [aria-label], [placeholder]')) {
+      if (node.closest(skipped)) continue;
+      for (const attr of ['title', 'aria-label', 'placeholder']) {
+        if (node.hasAttribute(attr)) check(node.getAttribute(attr), attr);
+      }
+    }
+    check(document.title, 'title');
+    return [...found];
+  }, pattern.source, allowed, skip);
+}
+
+test('the switch says everything again at once, keeps what is typed, and is kept for the next visit; a picture of each language', async () => {
+  await withOwnKovrad({ languages: 'uk-UA,uk' }, async (other) => {
+    const words = (sel) => other.$eval(sel, (n) => n.textContent);
+    await other.waitForSelector('#printer-rows tr[data-printer="sim"] .badge.ready');
+    await other.waitForSelector('#live.on');
+    await other.click('#form-tabs button[data-form="display"]');
+    await other.click('#form-display button[type=submit]');
+    await other.waitForFunction(() => document.querySelector('#display-0').textContent.includes('Разом до сплати:'));
+    await other.click('#form-tabs button[data-form="sale"]');
+    await other.click('#form-sale button[type=submit]');
+    await other.waitForFunction(() => document.querySelector('#response-state').textContent === 'виконано');
+    await other.waitForFunction(() => document.querySelector('#tape').innerText.includes('323.30'));
+    await other.waitForFunction(() => document.querySelector('#journal li.entry .entry-kind')?.textContent === 'продаж');
+    assert.equal(await words('#display-label'), 'Дисплей покупця');
+    assert.deepEqual(await foreignWords(other, /[A-Za-z]{2,}/g,
+      ['kovrad', 'JSON', 'XML', 'HTTP', 'GET', 'NAK', 'Idempotency', 'Key', 'FiscalDocument', 'application', 'xml', 'error', 'cmd']), []);
+
+    // The picture a till opens on: the printers and the sale at the top, the tape at its end.
+    const picture = async (name) => {
+      if (!screenshots) return;
+      await sleep(1300);  // the new lines' highlight fades, the answer's smooth scroll ends
+      await other.$eval('#tape', (n) => { n.scrollTop = n.scrollHeight; });
+      await other.$eval('#column-printers', (n) => { n.scrollTop = 0; });
+      await sleep(100);
+      await other.screenshot({ path: path.join(screenshots, name) });
+    };
+    await picture('console.png');
+
+    // What is typed stays through the change.
+    await other.$eval('#form-sale [name=operator]', (n) => { n.value = 'Іван Петренко'; });
+    await other.click('[data-lang="en"]');
+    assert.deepEqual(await other.evaluate(() => [document.documentElement.lang, document.title,
+      document.querySelector('#printers-title').textContent, document.querySelector('#response-state').textContent,
+      document.querySelector('#form-tabs button[data-form="reports"]').textContent,
+      document.querySelector('#form-sale button[type=submit]').textContent,
+      document.querySelector('#form-sale [name=operator]').value,
+      document.querySelector('[data-lang="en"]').getAttribute('aria-pressed')]),
+    ['en', 'kovrad console', 'Printers', 'done', 'Reports', 'Print sale', 'Іван Петренко', 'true']);
+    assert.equal(await words('#display-label'), 'Customer display');
+    assert.deepEqual(await foreignWords(other, /[\u0400-\u04ff]+/g), []);
+    await other.$eval('#form-sale [name=operator]', (n) => { n.value = 'Олена Коваль'; });
+    await picture('console-en.png');
+
+    // The choice outlasts a reload, and beats the browser's Ukrainian; and back.
+    await other.reload({ waitUntil: 'load' });
+    await other.waitForFunction(() => document.querySelector('#printers-title').textContent === 'Printers');
+    await other.click('[data-lang="uk"]');
+    await other.reload({ waitUntil: 'load' });
+    await other.waitForFunction(() => document.querySelector('#printers-title').textContent === 'Принтери');
+    assert.equal(await other.$eval('html', (n) => n.lang), 'uk');
+  });
+});
+
+test('a real printer that is ready says it has no live tape, in either language, and prints', async () => {
+  await withOwnKovrad({ real: true, printer: 'till' }, async (other) => {
+    await other.waitForSelector('#printer-rows tr[data-printer="till"] .badge.ready');
+    await other.waitForSelector('#sim-none:not([hidden])');
+    const panel = () => other.evaluate(() => [document.querySelector('#sim-kind').textContent,
+      document.querySelector('#live').textContent, document.querySelector('#sim-none').textContent,
+      document.querySelector('#sim-body').hidden]);
+    assert.deepEqual(await panel(),
+      ['Printer', 'no live tape', 'No live tape for a real printer: what it prints is on its own paper.', true]);
+    await other.click('[data-lang="uk"]');
+    assert.deepEqual(await panel(), ['Принтер', 'стрічки наживо немає',
+      'Для справжнього принтера стрічки наживо немає: те, що він друкує, — на його власному папері.', true]);
+    await other.click('#form-tabs button[data-form="text"]');
+    await other.click('#form-text button[type=submit]');
+    await other.waitForFunction(() => document.querySelector('#response-state').textContent === 'виконано');
   });
 });
