@@ -9,6 +9,7 @@
   the HTTP transport on its own, kovrad's server against the library it replaced: a request,
   idle keep-alive connections, a slow crowd against a client from another address, and
   oversized headers
+  the web console showing a 43 MB tape's tail, against a one-line tape
 
 Prints the rows of the table; a missed target is stated, never a failure. Usage:
   kovrad_bench.py BUILD_DIR [--smoke]"""
@@ -42,11 +43,13 @@ def vprinter(*args, stderr=subprocess.DEVNULL):
     return p, p.stdout.readline().decode().strip()
 
 
-def kovrad(*args):
+def kovrad(*args, prepare=None):
     lib = os.path.join(work, "libkovrat5.so")
     if not os.path.exists(lib):
         shutil.copy(os.path.join(build, "libkovrat5.so"), lib)
     journal = tempfile.mkdtemp(prefix="j-", dir=work)
+    if prepare:
+        prepare(os.path.join(journal, "sim"))
     p = subprocess.Popen([os.path.join(build, "kovrad"), *args, "--listen", "127.0.0.1:0",
                           "--lib", lib, "--journal", os.path.join(journal, "journal.db"),
                           "--sim-dir", os.path.join(journal, "sim")],
@@ -428,8 +431,49 @@ def bench_transport():
         own["headers"] <= 16 * 1024)
 
 
+def tape_line(n):
+    return f"Рядок {n:07d}".ljust(37) + "\n"
+
+
+def write_tape(sim_dir, lines):
+    """A tape as a week of tests leaves it: `lines` lines of 43 bytes."""
+    os.makedirs(os.path.join(sim_dir, "sim"))
+    with open(os.path.join(sim_dir, "sim", "tape.txt"), "w", encoding="utf-8") as f:
+        for start in range(0, lines, 10_000):
+            f.write("".join(tape_line(n) for n in range(start, min(lines, start + 10_000))))
+
+
+def bench_console_tail():
+    """From opening the console to the tape's last line on screen, for a tape of 43 MB and
+    (the floor: page, scripts, first requests) for a tape of one line."""
+    if not shutil.which("node") or not os.path.exists("/usr/bin/chromium"):
+        raise RuntimeError("node and /usr/bin/chromium are needed (scripts/setup)")
+    runs = 1 if smoke else 5
+    figures = {}
+    for lines in (1, 1_000_000):
+        k, port = kovrad("--sim", prepare=lambda d, n=lines: write_tape(d, n))
+        try:
+            wait_ready(Http(port), "sim")
+            out = subprocess.run(["node", os.path.join(os.path.dirname(__file__), "console_tail.mjs"),
+                                  str(runs), tape_line(lines - 1).strip(), f"http://127.0.0.1:{port}/"],
+                                 capture_output=True, text=True, timeout=600)
+            if out.returncode:
+                raise RuntimeError(out.stderr.strip()[-400:])
+            figures[lines] = json.loads(out.stdout.strip().splitlines()[-1])
+        finally:
+            stop(k)
+    floor, tail = figures[1], figures[1_000_000]
+    ratio = tail["medianMs"] / floor["medianMs"]
+    row("web console: a 43 MB tape's tail on screen vs a one-line tape",
+        f"{tail['medianMs']:.0f} ms vs {floor['medianMs']:.0f} ms = {ratio:.2f}x (median of {runs}); "
+        f"{tail['lines']:,} lines kept", "< 1 s", tail["medianMs"] < 1000)
+    row("  and still live: a line printed then on screen", f"{tail['liveMs']:.0f} ms "
+        f"(one-line tape: {floor['liveMs']:.0f} ms)", "< 1 s", tail["liveMs"] < 1000)
+
+
 try:
-    for b in (bench_status, bench_paced, bench_replay, bench_many, bench_memory, bench_transport):
+    for b in (bench_status, bench_paced, bench_replay, bench_many, bench_memory, bench_transport,
+              bench_console_tail):
         try:
             b()
         except Exception as e:  # a benchmark that cannot run is a failure of the run

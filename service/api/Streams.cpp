@@ -1,5 +1,9 @@
 #include "api/Streams.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -62,14 +66,28 @@ void ServeEvents(const http::TRequest& req, http::TResponse& res, TPrinter& p,
   res.done = [&streams] { --streams.open; };
 }
 
+namespace {
+
+// A query's byte count: absent leaves `value` as it is; false when it is not an integer from 0.
+bool ByteCount(const http::TRequest& req, const char* name, uint64_t& value) {
+  const std::string* text = req.Param(name);
+  if (!text) return true;
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtoull(text->c_str(), &end, 10);
+  return !text->empty() && !*end && (*text)[0] != '-' && errno != ERANGE;
+}
+
+}  // namespace
+
 void ServeTape(const http::TRequest& req, http::TResponse& res, TPrinter& p) {
   uint64_t from = 0;
-  if (const std::string* text = req.Param("from")) {
-    char* end = nullptr;
-    from = std::strtoull(text->c_str(), &end, 10);
-    if (text->empty() || *end || (*text)[0] == '-')
-      return Error(res, 400, "from: a byte offset, an integer from 0");
-  }
+  if (!ByteCount(req, "from", from))
+    return Error(res, 400, "from: a byte offset, an integer from 0");
+  // A bounded range, so that a client shows a long tape's tail without reading it all.
+  uint64_t limit = UINT64_MAX;
+  if (!ByteCount(req, "limit", limit))
+    return Error(res, 400, "limit: a number of bytes, an integer from 0");
   std::ifstream in(p.Sim()->TapePath(), std::ios::binary);
   std::string text;
   uint64_t size = 0;
@@ -78,13 +96,17 @@ void ServeTape(const http::TRequest& req, http::TResponse& res, TPrinter& p) {
     size = static_cast<uint64_t>(in.tellg());
     if (from < size) {
       in.seekg(static_cast<std::streamoff>(from));
-      text.resize(static_cast<size_t>(size - from));
+      text.resize(static_cast<size_t>(std::min(size - from, limit)));
       in.read(text.data(), static_cast<std::streamsize>(text.size()));
       text.resize(static_cast<size_t>(in.gcount()));
+      // Whole lines only, unless one line alone is longer than the range: then its first
+      // part, so that a reader always gets on.
+      const size_t lastLine = text.rfind('\n');
+      if (limit < size - from && lastLine != std::string::npos) text.resize(lastLine + 1);
     }
   }
-  res.headers.Set("X-Tape-Size",
-                  std::to_string(from + text.size() > size ? size : from + text.size()));
+  const uint64_t end = from + text.size();
+  res.headers.Set("X-Tape-Size", std::to_string(limit != UINT64_MAX || end > size ? size : end));
   res.SetContent(text, "text/plain; charset=utf-8");
 }
 
