@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "http/LibraryTasks.h"
+#include "LibraryTasks.h"
 #include "http/Server.h"
 #include "httplib.h"
 

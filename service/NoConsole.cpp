@@ -3,6 +3,8 @@
 
 namespace kovrad {
 
-void MountConsole(httplib::Server&) {}
+bool ServeConsole(const http::TRequest&, http::TResponse&) {
+  return false;
+}
 
 }  // namespace kovrad

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Console.h"
 #include "Documents.h"
 #include "Time.h"
 #include "api/Answers.h"
@@ -84,20 +85,9 @@ void TApi::AddSimRoutes() {
               });
 }
 
-bool TApi::Gate(const TRequest& req, TResponse& res) {
-  return kovrad::Gate(s_, req, res);
-}
-
-void TApi::Handle(const TRequest& req, TResponse& res) const {
+void TApi::Handle(const TRequest& req, TResponse& res) {
+  if (kovrad::Gate(s_, req, res) || ServeConsole(req, res)) return;
   router_.Dispatch(req, res);
-}
-
-void TApi::Refused(TResponse& res, int status, const std::string& what) {
-  Error(res, status, what);
-}
-
-void TApi::Answered(const std::string& address, int port) {
-  s_.connections.End(address, port);
 }
 
 TPrinter* TApi::Printer(TResponse& res, const std::string& id) {

@@ -17,15 +17,8 @@ class TApi {
  public:
   explicit TApi(TService& service, const TKinds& kinds = TKinds::Standard());
 
-  // Before a body is read: true when the gate has answered.
-  bool Gate(const http::TRequest& req, http::TResponse& res);
-  // A route takes it: its body is worth reading.
-  bool Routed(const http::TRequest& req) const { return router_.Routed(req); }
-  void Handle(const http::TRequest& req, http::TResponse& res) const;
-  // What the server refused by itself (an oversized or broken request), as kovrad answers.
-  static void Refused(http::TResponse& res, int status, const std::string& what);
-  // Its answer has been written.
-  void Answered(const std::string& address, int port);
+  // Every request the server has read: the security gate, the console's files, the routes.
+  void Handle(const http::TRequest& req, http::TResponse& res);
 
  private:
   void AddPrinterRoutes();

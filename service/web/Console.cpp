@@ -25,25 +25,28 @@ const char* ContentTypeOf(const std::string& name) {
 
 }  // namespace
 
-void MountConsole(httplib::Server& server) {
+bool ServeConsole(const http::TRequest& req, http::TResponse& res) {
+  if (req.method != "GET" && req.method != "HEAD") return false;
+  // index.html is the page at "/" only.
+  if (req.path.empty() || req.path == "/index.html") return false;
+  const std::string name = req.path == "/" ? "index.html" : req.path.substr(1);
   for (size_t i = 0; i < kConsoleFileCount; ++i) {
     const TConsoleFile& file = kConsoleFiles[i];
-    const std::string name = file.name;
-    const std::string path = name == "index.html" ? "/" : "/" + name;
-    server.Get(
-        path, [&file, type = ContentTypeOf(name)](const httplib::Request&, httplib::Response& res) {
-          // The page prints fiscal documents: no other site may frame it, and it loads nothing
-          // but its own files.
-          res.set_header("Content-Security-Policy",
-                         "default-src 'self'; img-src 'self' data:; frame-ancestors 'none'");
-          res.set_header("X-Frame-Options", "DENY");
-          res.set_header("X-Content-Type-Options", "nosniff");
-          res.set_header("Referrer-Policy", "no-referrer");
-          // A newer kovrad brings a newer console: the browser asks again each time.
-          res.set_header("Cache-Control", "no-cache");
-          res.set_content(reinterpret_cast<const char*>(file.bytes), *file.size, type);
-        });
+    if (name != file.name) continue;
+    // The page prints fiscal documents: no other site may frame it, and it loads nothing but
+    // its own files.
+    res.headers.Set("Content-Security-Policy",
+                    "default-src 'self'; img-src 'self' data:; frame-ancestors 'none'");
+    res.headers.Set("X-Frame-Options", "DENY");
+    res.headers.Set("X-Content-Type-Options", "nosniff");
+    res.headers.Set("Referrer-Policy", "no-referrer");
+    // A newer kovrad brings a newer console: the browser asks again each time.
+    res.headers.Set("Cache-Control", "no-cache");
+    res.SetContent(std::string(reinterpret_cast<const char*>(file.bytes), *file.size),
+                   ContentTypeOf(name));
+    return true;
   }
+  return false;
 }
 
 }  // namespace kovrad
