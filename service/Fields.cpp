@@ -137,6 +137,8 @@ ordered_json ValueSchema(const TField& f) {
       if (f.min > 0) s["minLength"] = 1;
       s["maxLength"] = f.max;
       s["pattern"] = "^[^\\u0000-\\u001F\\u007F]*$";
+      // The printer counts in UTF-16 units.
+      s["description"] = "one line; a character beyond U+FFFF counts as two";
       break;
     case TFieldType::Date:
       s["type"] = "string";

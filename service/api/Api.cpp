@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Console.h"
 #include "Documents.h"
 #include "Time.h"
 #include "api/Answers.h"
@@ -85,8 +84,11 @@ void TApi::AddSimRoutes() {
               });
 }
 
-void TApi::Handle(const TRequest& req, TResponse& res) {
-  if (kovrad::Gate(s_, req, res) || ServeConsole(req, res)) return;
+bool TApi::Gate(const TRequest& req, TResponse& res) {
+  return kovrad::Gate(s_, req, res);
+}
+
+void TApi::Handle(const TRequest& req, TResponse& res) const {
   router_.Dispatch(req, res);
 }
 

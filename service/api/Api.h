@@ -17,8 +17,10 @@ class TApi {
  public:
   explicit TApi(TService& service, const TKinds& kinds = TKinds::Standard());
 
-  // Every request the server has read: the security gate, the console's files, the routes.
-  void Handle(const http::TRequest& req, http::TResponse& res);
+  // Before anything else: true when the gate has answered.
+  bool Gate(const http::TRequest& req, http::TResponse& res);
+  // A request past the gate, to its route.
+  void Handle(const http::TRequest& req, http::TResponse& res) const;
 
  private:
   void AddPrinterRoutes();
