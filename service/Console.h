@@ -1,6 +1,5 @@
-// The web console's part of the answers. The console's own file defines ServeConsole; the
-// build falls back to NoConsole.cpp (GET / answers 404) while there is none. It is asked
-// before the API's routes, which keep everything under /v1/.
+// The web console's part of the answers: its files, asked for before the API's routes, which
+// keep everything under /v1/.
 #pragma once
 
 #include "http/Message.h"

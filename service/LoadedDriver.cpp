@@ -28,7 +28,7 @@ TPrinterStatus TLoadedDriver::Status(int32_t number) {
   return library_.Status(number);
 }
 
-TLastError TLoadedDriver::LastError(int32_t number) {
+TDriverError TLoadedDriver::LastError(int32_t number) {
   return library_.LastError(number);
 }
 

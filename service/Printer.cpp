@@ -4,7 +4,7 @@
 #include <future>
 #include <map>
 
-#include "ufrctl/Documents.h"
+#include "host/Documents.h"
 
 namespace kovrad {
 
@@ -72,8 +72,8 @@ void TPrinter::Start() {
 }
 
 bool TPrinter::StartUp() {
-  const std::string parameters = ufrctl::ParametersXml(settings_.port, settings_.logLevel,
-                                                       {settings_.pswReport, settings_.pswCashier});
+  const std::string parameters = host::ParametersXml(settings_.port, settings_.logLevel,
+                                                     {settings_.pswReport, settings_.pswCashier});
   const int32_t result = driver_.Init(number_, parameters, &Dialog);
   if (result != KOVRAT5_OK) {
     // The port cannot be opened or the settings are wrong: say so, and try again later.

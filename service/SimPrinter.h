@@ -1,36 +1,20 @@
-// A virtual printer of kovrad's own: a vprinter process on a pseudo-terminal, with its paper
-// tape, its event log and its control socket in a folder. Linux only; elsewhere Start says so.
+// A virtual printer of kovrad's own: the hosts' vprinter process, with its paper tape and its
+// event log in a folder of its own. Linux only; elsewhere the start says so.
 #pragma once
 
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "host/SimPrinter.h"
+
 namespace kovrad {
 
-class TSimPrinter {
- public:
-  TSimPrinter();
-  ~TSimPrinter();
-  TSimPrinter(const TSimPrinter&) = delete;
-  TSimPrinter& operator=(const TSimPrinter&) = delete;
+using host::TSimPrinter;
 
-  // Runs `program` with its files in `folder` (made if missing; a tape already there is
-  // continued) and waits until it is ready. False with the reason.
-  bool Start(const std::string& program, const std::string& folder, const std::string& serial,
-             const std::vector<std::string>& extraArgs, std::string& error);
-  void Stop();
-
-  const std::string& Device() const;  // the pty, the driver's port
-  const std::string& TapePath() const;
-  const std::string& EventsPath() const;
-  // One control line; false when the printer refused it or could not be reached. The
-  // printer's answer (or the reason) in reply.
-  bool Control(const std::string& line, std::string& reply) const;
-
- private:
-  struct TImpl;  // the vprinter process, where there is one
-  std::unique_ptr<TImpl> impl_;
-};
+// Runs `program` with its files in `folder` (made if missing; a tape already there is
+// continued) and waits until it is ready. False with the reason.
+bool StartSimPrinter(TSimPrinter& sim, const std::string& program, const std::string& folder,
+                     const std::string& serial, const std::vector<std::string>& extraArgs,
+                     std::string& error);
 
 }  // namespace kovrad

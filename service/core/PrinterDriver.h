@@ -21,7 +21,7 @@ class TPrinterDriver {
   virtual int32_t UnfiscalPrint(int32_t number, const std::string& xml) = 0;
   virtual int32_t CustomerDisplay(int32_t number, const std::string& xml) = 0;
   virtual TPrinterStatus Status(int32_t number) = 0;
-  virtual TLastError LastError(int32_t number) = 0;
+  virtual TDriverError LastError(int32_t number) = 0;
 
   // The call a document of this kind is printed with (a drawer is an unfiscal print).
   int32_t Print(int32_t number, TDriverCall call, const std::string& xml) {

@@ -34,7 +34,7 @@ class TScriptedDriver final : public TPrinterDriver {
     s.serialUtf8 = "TEST-1";
     return s;
   }
-  TLastError LastError(int32_t) override { return {result, message}; }
+  TDriverError LastError(int32_t) override { return {result, message}; }
 
  private:
   int32_t Print(const std::string& xml) {

@@ -1,0 +1,23 @@
+#include "SimPrinter.h"
+
+namespace kovrad {
+
+bool StartSimPrinter(TSimPrinter& sim, const std::string& program, const std::string& folder,
+                     const std::string& serial, const std::vector<std::string>& extraArgs,
+                     std::string& error) {
+  if (!TSimPrinter::Supported()) {
+    error = "virtual printers run on Linux only; give a real printer with --printer ID=COMn";
+    return false;
+  }
+  host::TSimFiles files;
+  files.folder = folder;
+  files.state = false;
+  files.events = true;
+  std::vector<std::string> args{"--serial", serial};
+  args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+  if (sim.Start(program, args, files, error)) return true;
+  if (!TSimPrinter::Runnable(program)) error += " (build vprinter, or give --vprinter PATH)";
+  return false;
+}
+
+}  // namespace kovrad
