@@ -6,12 +6,17 @@
   a replayed key answered from the journal
   16 paced virtual printers printing at once against one
   kovrad's resident memory over 10,000 journaled documents
+  the HTTP transport on its own, kovrad's server against the library it replaced: a request,
+  idle keep-alive connections, a slow crowd against a client from another address, and
+  oversized headers
+  the web console showing a 43 MB tape's tail, against a one-line tape
   kovrad's peak memory serving a 43 MB tape against a 1 MB one, in the same process
   64 idle virtual printers' CPU over 10 s against one's
 
 Prints the rows of the table; a missed target is stated, never a failure. Usage:
-  kovrad_bench.py BUILD_DIR [--smoke] [NAME...]   NAME: status paced replay many memory tape idle,
-                                                  the benchmarks to run (all when none)"""
+  kovrad_bench.py BUILD_DIR [--smoke] [NAME...]   NAME: status paced replay many memory
+                                                  transport console_tail tape idle, the
+                                                  benchmarks to run (all when none)"""
 import ctypes
 import json
 import os
@@ -44,7 +49,6 @@ def vprinter(*args, stderr=subprocess.DEVNULL):
 
 
 def kovrad(*args, prepare=None):
-    """kovrad on a journal and a --sim-dir of its own; `prepare(sim_dir)` runs before it starts."""
     lib = os.path.join(work, "libkovrat5.so")
     if not os.path.exists(lib):
         shutil.copy(os.path.join(build, "libkovrat5.so"), lib)
@@ -301,12 +305,179 @@ def bench_memory():
         "flat (growth <= 1 MiB)", growth <= 1024)
 
 
-def peak_rss_kib(pid):
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def hwm_kib(pid):
     with open(f"/proc/{pid}/status") as f:
         return int(re.search(r"VmHWM:\s+(\d+)", f.read()).group(1))
 
 
-def write_tape(path, size):
+def transport(kind):
+    """One transport's figures: request median, idle CPU, slow crowd, oversized headers."""
+    p = subprocess.Popen([os.path.join(build, "kovrad_http_bench"), kind], stdin=subprocess.PIPE,
+                         stdout=subprocess.PIPE)
+    port = int(p.stdout.readline().split()[-1])
+    out = {}
+    held = []
+    try:
+        http = Http(port)
+        n = 50 if smoke else 2000
+        times = []
+        for _ in range(n):
+            t = time.perf_counter()
+            assert http.call("GET", "/v1/health")[0] == 200
+            times.append(time.perf_counter() - t)
+        out["request"] = median_us(times)
+        # 150 kept-alive connections between requests.
+        idle = [Http(port) for _ in range(150)]
+        for c in idle:
+            c.call("GET", "/v1/health")
+        time.sleep(0.5)
+        seconds = 1 if smoke else 3
+        before = cpu_seconds(p.pid)
+        time.sleep(seconds)
+        out["idle"] = (cpu_seconds(p.pid) - before) / seconds * 100
+        for c in idle:
+            c.s.close()
+        # 170 connections sending a header line every 2 s and 200 silent ones from 127.0.0.1,
+        # then a client from 127.0.0.2.
+        for i in range(370):
+            try:
+                s = socket.create_connection(("127.0.0.1", port), timeout=2)
+                if i < 170:
+                    s.sendall(b"GET /v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\n")
+                held.append(s)
+            except OSError:
+                pass
+        stop_trickle = threading.Event()
+
+        def trickle():
+            k = 0
+            while not stop_trickle.wait(2):
+                k += 1
+                for s in held[:170]:
+                    try:
+                        s.sendall(f"X-{k}: 1\r\n".encode())
+                    except OSError:
+                        pass
+
+        th = threading.Thread(target=trickle, daemon=True)
+        th.start()
+        time.sleep(0.5)
+        t = time.perf_counter()
+        limit = 30
+        try:
+            c = socket.socket()
+            c.settimeout(limit)
+            c.bind(("127.0.0.2", 0))
+            c.connect(("127.0.0.1", port))
+            c.sendall(b"GET /v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
+            answer = c.recv(4096)
+            out["crowd"] = (time.perf_counter() - t) if answer.startswith(b"HTTP/1.1 200") else None
+            c.close()
+        except OSError:
+            out["crowd"] = None
+        stop_trickle.set()
+        th.join()
+        for s in held:
+            s.close()
+        held = []
+        time.sleep(0.5)
+        # Four clients at once, each sending 8 KB header lines until refused or 100 MB.
+        total = (4 if smoke else 100) * 1024 * 1024
+        line = b"X-Long: " + b"a" * 8000 + b"\r\n"
+
+        def flood():
+            try:
+                s = socket.create_connection(("127.0.0.1", port), timeout=10)
+                s.sendall(b"GET /v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\n")
+                sent = 0
+                while sent < total:
+                    s.sendall(line)
+                    sent += len(line)
+                s.close()
+            except OSError:
+                pass
+
+        floods = [threading.Thread(target=flood) for _ in range(4)]
+        for f in floods:
+            f.start()
+        for f in floods:
+            f.join()
+        out["headers"] = hwm_kib(p.pid)
+        out["total"] = total
+    finally:
+        for s in held:
+            s.close()
+        p.stdin.close()
+        p.wait(60)
+    return out
+
+
+def bench_transport():
+    lib, own = transport("library"), transport("own")
+
+    def crowd(o):
+        return f"{o['crowd'] * 1000:,.1f} ms" if o["crowd"] is not None else "no answer in 30 s"
+
+    row("HTTP transport: GET /v1/health, keep-alive",
+        f"median {own['request']:.0f} µs; the library it replaced {lib['request']:.0f} µs")
+    row("  150 idle keep-alive connections, CPU", f"{own['idle']:.1f} % of a core; the library "
+        f"{lib['idle']:.1f} %", "<= 1 %", own["idle"] <= 1)
+    row("  a client from 127.0.0.2 behind 170 slow and 200 silent",
+        f"answered after {crowd(own)}; the library {crowd(lib)}", "<= 1 s",
+        own["crowd"] is not None and own["crowd"] <= 1)
+    row(f"  peak RSS after 4 x {own['total'] // 2**20} MB of header lines",
+        f"{own['headers']:,} KiB; the library {lib['headers']:,} KiB", "<= 16 MiB",
+        own["headers"] <= 16 * 1024)
+
+
+def tape_line(n):
+    return f"Рядок {n:07d}".ljust(37) + "\n"
+
+
+def write_tape(sim_dir, lines):
+    """A tape as a week of tests leaves it: `lines` lines of 43 bytes."""
+    os.makedirs(os.path.join(sim_dir, "sim"))
+    with open(os.path.join(sim_dir, "sim", "tape.txt"), "w", encoding="utf-8") as f:
+        for start in range(0, lines, 10_000):
+            f.write("".join(tape_line(n) for n in range(start, min(lines, start + 10_000))))
+
+
+def bench_console_tail():
+    """From opening the console to the tape's last line on screen, for a tape of 43 MB and
+    (the floor: page, scripts, first requests) for a tape of one line."""
+    if not shutil.which("node") or not os.path.exists("/usr/bin/chromium"):
+        raise RuntimeError("node and /usr/bin/chromium are needed (scripts/setup)")
+    runs = 1 if smoke else 5
+    figures = {}
+    for lines in (1, 1_000_000):
+        k, port = kovrad("--sim", prepare=lambda d, n=lines: write_tape(d, n))
+        try:
+            wait_ready(Http(port), "sim")
+            out = subprocess.run(["node", os.path.join(os.path.dirname(__file__), "console_tail.mjs"),
+                                  str(runs), tape_line(lines - 1).strip(), f"http://127.0.0.1:{port}/"],
+                                 capture_output=True, text=True, timeout=600)
+            if out.returncode:
+                raise RuntimeError(out.stderr.strip()[-400:])
+            figures[lines] = json.loads(out.stdout.strip().splitlines()[-1])
+        finally:
+            stop(k)
+    floor, tail = figures[1], figures[1_000_000]
+    ratio = tail["medianMs"] / floor["medianMs"]
+    row("web console: a 43 MB tape's tail on screen vs a one-line tape",
+        f"{tail['medianMs']:.0f} ms vs {floor['medianMs']:.0f} ms = {ratio:.2f}x (median of {runs}); "
+        f"{tail['lines']:,} lines kept", "< 1 s", tail["medianMs"] < 1000)
+    row("  and still live: a line printed then on screen", f"{tail['liveMs']:.0f} ms "
+        f"(one-line tape: {floor['liveMs']:.0f} ms)", "< 1 s", tail["liveMs"] < 1000)
+
+
+
+def write_tape_bytes(path, size):
     """A tape of earlier runs: receipts' lines, none alike, `size` bytes at least."""
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "wb") as f:
@@ -326,7 +497,7 @@ def bench_tape():
 
     def prepare(sim_dir):
         for printer, size in sizes.items():
-            write_tape(os.path.join(sim_dir, printer, "tape.txt"), size)
+            write_tape_bytes(os.path.join(sim_dir, printer, "tape.txt"), size)
 
     k, port = kovrad("--sim", "2", "--log-level", "1", prepare=prepare)
     try:
@@ -357,7 +528,7 @@ def bench_tape():
             conn.close()
             size = int(re.search(rb"X-Tape-Size: (\d+)", head, re.I).group(1))
             assert size >= sizes[printer] and received > size, (printer, size, received)
-            figures[printer] = (rss, peak_rss_kib(k.pid), size, elapsed)
+            figures[printer] = (rss, hwm_kib(k.pid), size, elapsed)
     finally:
         stop(k)
     (rss1, peak1, size1, t1), (rss2, peak2, size2, t2) = figures["sim1"], figures["sim2"]
@@ -380,7 +551,7 @@ def task_cpu_seconds(pid):
     return total / 1e9
 
 
-def cpu_seconds(pid):
+def kovrad_and_vprinters_cpu(pid):
     """(kovrad's CPU time, its vprinters')."""
     children = []
     for task in os.listdir(f"/proc/{pid}/task"):
@@ -399,9 +570,9 @@ def idle_cpu(printers, seconds):
             wait_ready(http, p)
         http.s.close()  # idle: no client either
         time.sleep(2)  # start-up's last work done
-        before, t = cpu_seconds(k.pid), time.perf_counter()
+        before, t = kovrad_and_vprinters_cpu(k.pid), time.perf_counter()
         time.sleep(seconds)
-        after, wall = cpu_seconds(k.pid), time.perf_counter() - t
+        after, wall = kovrad_and_vprinters_cpu(k.pid), time.perf_counter() - t
         return [(a - b) / wall for a, b in zip(after, before)]
     finally:
         stop(k)
@@ -415,9 +586,10 @@ def bench_idle():
     row("  the 64 vprinter processes' own CPU meanwhile",
         f"{many_vp * 100:.3f} % of a core (one: {one_vp * 100:.3f} %)")
 
+
 try:
-    for b in (bench_status, bench_paced, bench_replay, bench_many, bench_memory, bench_tape,
-              bench_idle):
+    for b in (bench_status, bench_paced, bench_replay, bench_many, bench_memory, bench_transport,
+              bench_console_tail, bench_tape, bench_idle):
         if chosen and b.__name__[len("bench_"):] not in chosen:
             continue
         try:

@@ -1,13 +1,12 @@
-// The web console's part of the routes. The console's own file defines MountConsole; the
-// build falls back to NoConsole.cpp (GET / answers 404) while there is none. It is called
-// before the API's routes are set up, so what it registers is found first; the API keeps
-// everything under /v1/.
+// The web console's part of the answers: its files, asked for before the API's routes, which
+// keep everything under /v1/.
 #pragma once
 
-#include "httplib.h"
+#include "http/Message.h"
 
 namespace kovrad {
 
-void MountConsole(httplib::Server& server);
+// True when the request is for one of the console's files (GET or HEAD) and has been answered.
+bool ServeConsole(const http::TRequest& req, http::TResponse& res);
 
 }  // namespace kovrad

@@ -32,10 +32,4 @@ std::time_t UtcToTime(std::tm& utc);
 // is asked to stop: SIGINT, SIGTERM, Ctrl-C, closing the console.
 void OnStopRequest(std::function<void()> onStop);
 
-// Ends the reading side of the connections accepted on the TCP port whose peer (numeric
-// address, port) `keep` does not hold: one waiting for its next request sees the end at once
-// and closes. The HTTP library keeps no list of its connections, so the system is asked.
-// Nothing on Windows, where an idle connection ends at its keep-alive timeout.
-void EndReadingOfConnections(int port, const std::function<bool(const std::string&, int)>& keep);
-
 }  // namespace kovrad

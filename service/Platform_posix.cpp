@@ -1,11 +1,6 @@
-#include <dirent.h>
 #include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -67,38 +62,6 @@ void OnStopRequest(std::function<void()> onStop) {
     }
     onStop();
   }).detach();
-}
-
-void EndReadingOfConnections(int port, const std::function<bool(const std::string&, int)>& keep) {
-  DIR* fds = opendir("/proc/self/fd");
-  if (!fds) return;
-  const int own = dirfd(fds);
-  while (const dirent* entry = readdir(fds)) {
-    char* end = nullptr;
-    const long fd = std::strtol(entry->d_name, &end, 10);
-    struct stat st {};
-    if (*end || fd == own || fstat(static_cast<int>(fd), &st) != 0 || !S_ISSOCK(st.st_mode))
-      continue;
-    sockaddr_storage local{}, peer{};
-    socklen_t localSize = sizeof local, peerSize = sizeof peer;
-    if (getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &localSize) != 0 ||
-        getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0)
-      continue;  // not connected: not a client's connection
-    int localPort = -1;
-    if (local.ss_family == AF_INET)
-      localPort = ntohs(reinterpret_cast<const sockaddr_in&>(local).sin_port);
-    else if (local.ss_family == AF_INET6)
-      localPort = ntohs(reinterpret_cast<const sockaddr_in6&>(local).sin6_port);
-    if (localPort != port) continue;
-    // The peer written as the HTTP library writes it in its requests.
-    char host[NI_MAXHOST], service[NI_MAXSERV];
-    if (getnameinfo(reinterpret_cast<sockaddr*>(&peer), peerSize, host, sizeof host, service,
-                    sizeof service, NI_NUMERICHOST | NI_NUMERICSERV) != 0 ||
-        keep(host, std::atoi(service)))
-      continue;
-    shutdown(static_cast<int>(fd), SHUT_RD);
-  }
-  closedir(fds);
 }
 
 }  // namespace kovrad

@@ -71,6 +71,4 @@ void OnStopRequest(std::function<void()> onStop) {
   }).detach();
 }
 
-void EndReadingOfConnections(int, const std::function<bool(const std::string&, int)>&) {}
-
 }  // namespace kovrad

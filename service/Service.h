@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "Connections.h"
 #include "Driver.h"
 #include "Journal.h"
 #include "LoadedDriver.h"
@@ -26,7 +25,6 @@ struct TService {
   std::atomic<bool> stopping{false};
   TPrintService core{journal, printerDriver, stopping};
   std::vector<std::unique_ptr<TPrinter>> printers;
-  TConnections connections;
 
   TPrinter* Find(const std::string& id) {
     for (auto& p : printers)

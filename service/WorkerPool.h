@@ -1,6 +1,6 @@
-// The HTTP server's threads: one per connection being served, started when needed and kept
-// for the next. A request waits on its thread while its printer prints, so a fixed
-// pool would stall every printer behind one busy one.
+// The threads that serve requests: started when needed, up to a bound, and kept for the next
+// request. A request waits on its thread while its printer prints, so a fixed small pool would
+// stall every printer behind one busy one: the bound leaves room for every printer's full queue.
 #pragma once
 
 #include <condition_variable>
@@ -10,26 +10,27 @@
 #include <mutex>
 #include <thread>
 
-#include "httplib.h"
-
 namespace kovrad {
 
-class TWorkerPool final : public httplib::TaskQueue {
+class TWorkerPool {
  public:
-  explicit TWorkerPool(size_t maxThreads) : max_(maxThreads) {}
-  ~TWorkerPool() override { shutdown(); }
+  explicit TWorkerPool(size_t maxThreads) : max_(maxThreads < 1 ? 1 : maxThreads) {}
+  ~TWorkerPool() { Shutdown(); }
+  TWorkerPool(const TWorkerPool&) = delete;
+  TWorkerPool& operator=(const TWorkerPool&) = delete;
 
-  void enqueue(std::function<void()> fn) override {
+  // Runs the job on an idle thread, on a new one while there are fewer than the bound, or
+  // else as soon as a thread is free.
+  void Enqueue(std::function<void()> job) {
     std::unique_lock<std::mutex> hold(lock_);
-    jobs_.push_back(std::move(fn));
-    if (idle_ < jobs_.size() && threads_.size() < max_) {
-      threads_.emplace_back([this] { Serve(); });
-    }
+    jobs_.push_back(std::move(job));
+    if (idle_ < jobs_.size() && threads_.size() < max_) threads_.emplace_back([this] { Serve(); });
     hold.unlock();
     wake_.notify_one();
   }
 
-  void shutdown() override {
+  // Runs the jobs already queued, then ends the threads.
+  void Shutdown() {
     {
       std::lock_guard<std::mutex> hold(lock_);
       if (stop_) return;
@@ -37,6 +38,11 @@ class TWorkerPool final : public httplib::TaskQueue {
     }
     wake_.notify_all();
     for (std::thread& t : threads_) t.join();
+  }
+
+  size_t Threads() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return threads_.size();
   }
 
  private:
@@ -56,7 +62,7 @@ class TWorkerPool final : public httplib::TaskQueue {
   }
 
   const size_t max_;
-  std::mutex lock_;
+  mutable std::mutex lock_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> jobs_;
   std::list<std::thread> threads_;

@@ -4,14 +4,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
 
 #include "Console.h"
+#include "Platform.h"
 #include "Service.h"
 #include "SimPrinter.h"
 #include "Time.h"
-#include "WorkerPool.h"
 #include "api/Api.h"
-#include "http/HttplibServer.h"
+#include "http/Server.h"
 
 namespace {
 
@@ -105,64 +107,65 @@ bool StartPrinters(TService& s) {
   return true;
 }
 
-http::THandlers HandlersOf(TApi& api) {
-  return {[&api](const http::TRequest& req, http::TResponse& res) { return api.Gate(req, res); },
-          [&api](const http::TRequest& req) { return api.Routed(req); },
-          [&api](const http::TRequest& req, http::TResponse& res) { api.Handle(req, res); },
-          &TApi::Refused,
-          [&api](const std::string& address, int port) { api.Answered(address, port); }};
+http::TServerSettings ServerSettings(const TService& s) {
+  http::TServerSettings settings;
+  settings.host = s.options.host;
+  settings.port = s.options.port;
+  // Each request waits on its worker while its printer works: room for full queues.
+  settings.maxWorkers = 16 + s.printers.size() * (TPrinter::kQueueLimit + 8);
+  return settings;
 }
 
-void SetUpServer(http::THttplibServer& server, const TService& s) {
-  // Each request waits on its thread while its printer works: room for full queues.
-  const size_t threads = 16 + s.printers.size() * (TPrinter::kQueueLimit + 8);
-  httplib::Server& native = server.Native();
-  native.new_task_queue = [threads] { return new TWorkerPool(threads); };
-  native.set_payload_max_length(http::THttplibServer::kMaxBody);
-  native.set_keep_alive_timeout(30);
-  // A till keeps its connection for the day; each one holds a thread only while it is open.
-  native.set_keep_alive_max_count(100000);
-  MountConsole(native);
-  server.Serve();
-}
+// A stop may be asked for at any time, before the server exists and after it has ended too.
+struct TStopRequest {
+  std::mutex lock;
+  bool asked = false;
+  http::TServer* server = nullptr;
+
+  void Attach(http::TServer* to) {
+    std::lock_guard<std::mutex> hold(lock);
+    server = to;
+    if (asked && server) server->Stop();
+  }
+};
 
 // Serves until a stop is asked for; 0, or 1 when it cannot listen. `started` is false when
 // the printers could not be started: nothing is served then.
 int Serve(TService& s, bool& started) {
   TApi api(s);
-  http::THttplibServer server(HandlersOf(api));
-  bool stopRequested = false;
-  int boundPort = 0;
-  std::mutex stopLock;
-  OnStopRequest([&] {
-    std::lock_guard<std::mutex> hold(stopLock);
-    stopRequested = true;
+  const auto stop = std::make_shared<TStopRequest>();
+  OnStopRequest([stop, &s] {
+    std::lock_guard<std::mutex> hold(stop->lock);
+    stop->asked = true;
     s.stopping = true;
-    server.Stop();
-    // Idle keep-alive connections would hold the stop until their timeout.
-    if (boundPort > 0) s.connections.EndIdle(boundPort);
+    // Idle connections end at once; the ones inside a request still write their answers.
+    if (stop->server) stop->server->Stop();
   });
   started = StartPrinters(s);
   if (!started) return 1;
-  SetUpServer(server, s);
-  const int port = server.Bind(s.options.host, s.options.port);
-  if (port <= 0) {
+  // Every request passes the gate; the console's files are kovrad's own, the rest the API's.
+  http::TServer server(
+      [&api](const http::TRequest& req, http::TResponse& res) {
+        if (!api.Gate(req, res) && !ServeConsole(req, res)) api.Handle(req, res);
+      },
+      ServerSettings(s));
+  stop->Attach(&server);
+  std::string error;
+  int status = 0;
+  if (!server.Listen(error)) {
     std::fprintf(stderr, "kovrad: cannot listen on %s:%d\n", s.options.host.c_str(),
                  s.options.port);
-    return 1;
+    status = 1;
+  } else {
+    const bool v6 = s.options.host.find(':') != std::string::npos;
+    std::printf("kovrad: listening on http://%s%s%s:%d\n", v6 ? "[" : "", s.options.host.c_str(),
+                v6 ? "]" : "", server.Port());
+    std::fflush(stdout);
+    // Returns at once when the stop came first.
+    server.Serve();
   }
-  const bool v6 = s.options.host.find(':') != std::string::npos;
-  std::printf("kovrad: listening on http://%s%s%s:%d\n", v6 ? "[" : "", s.options.host.c_str(),
-              v6 ? "]" : "", port);
-  std::fflush(stdout);
-  bool stopFirst;
-  {
-    std::lock_guard<std::mutex> hold(stopLock);
-    stopFirst = stopRequested;
-    boundPort = port;
-  }
-  if (!stopFirst) server.Listen();
-  return 0;
+  stop->Attach(nullptr);
+  return status;
 }
 
 int Run(TService& s) {

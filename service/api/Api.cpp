@@ -92,14 +92,6 @@ void TApi::Handle(const TRequest& req, TResponse& res) const {
   router_.Dispatch(req, res);
 }
 
-void TApi::Refused(TResponse& res, int status, const std::string& what) {
-  Error(res, status, what);
-}
-
-void TApi::Answered(const std::string& address, int port) {
-  s_.connections.End(address, port);
-}
-
 TPrinter* TApi::Printer(TResponse& res, const std::string& id) {
   TPrinter* p = s_.Find(id);
   if (!p) Error(res, 404, "no printer " + id);

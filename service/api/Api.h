@@ -17,15 +17,10 @@ class TApi {
  public:
   explicit TApi(TService& service, const TKinds& kinds = TKinds::Standard());
 
-  // Before a body is read: true when the gate has answered.
+  // Before anything else: true when the gate has answered.
   bool Gate(const http::TRequest& req, http::TResponse& res);
-  // A route takes it: its body is worth reading.
-  bool Routed(const http::TRequest& req) const { return router_.Routed(req); }
+  // A request past the gate, to its route.
   void Handle(const http::TRequest& req, http::TResponse& res) const;
-  // What the server refused by itself (an oversized or broken request), as kovrad answers.
-  static void Refused(http::TResponse& res, int status, const std::string& what);
-  // Its answer has been written.
-  void Answered(const std::string& address, int port);
 
  private:
   void AddPrinterRoutes();

@@ -57,8 +57,8 @@ bool CheckToken(TService& s, const http::TRequest& req, http::TResponse& res) {
 }  // namespace
 
 bool Gate(TService& s, const http::TRequest& req, http::TResponse& res) {
-  if (!s.connections.Begin(req.remoteAddr, req.remotePort))
-    return Refuse(res, 503, "kovrad is stopping");
+  // A request read just as the stop began is not started.
+  if (s.stopping) return Refuse(res, 503, "kovrad is stopping");
   // Without a token only programs on this machine can reach kovrad, and a web page could
   // still reach it by a name of its own that resolves here (DNS rebinding): the Host must
   // be a loopback name then.

@@ -1,4 +1,4 @@
-// The checks every request passes before its body is read: kovrad not stopping, a loopback
+// The checks every request passes before it is handled: kovrad not stopping, a loopback
 // Host where no token is set (DNS rebinding), an allowed Origin (CORS and preflights), and
 // the token on /v1/.
 #pragma once

@@ -1,6 +1,9 @@
 #include "api/Streams.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -82,16 +85,43 @@ void ServeEvents(const http::TRequest& req, http::TResponse& res, TPrinter& p,
   res.done = [&streams] { --streams.open; };
 }
 
+namespace {
+
+// A query's byte count: absent leaves `value` as it is; false when it is not an integer from 0.
+bool ByteCount(const http::TRequest& req, const char* name, uint64_t& value) {
+  const std::string* text = req.Param(name);
+  if (!text) return true;
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtoull(text->c_str(), &end, 10);
+  return !text->empty() && !*end && (*text)[0] != '-' && errno != ERANGE;
+}
+
+// Where the range [from, from + limit) ends: after its last whole line, unless no line ends in
+// its last chunk (one line alone longer than that): then at the range's end, so that a reader
+// always gets on.
+uint64_t RangeEnd(TTapeRead& tape, uint64_t from, uint64_t size, uint64_t limit) {
+  if (limit >= size - from) return size;
+  const uint64_t end = from + limit;
+  const uint64_t back = std::min<uint64_t>(limit, kTapeChunk);
+  if (!tape.ReadUpTo(end - back, end)) return end;
+  const size_t lastLine = tape.chunk.rfind('\n');
+  return lastLine == std::string::npos ? end : end - back + lastLine + 1;
+}
+
+}  // namespace
+
 void ServeTape(const http::TRequest& req, http::TResponse& res, TPrinter& p) {
   uint64_t from = 0;
-  if (const std::string* text = req.Param("from")) {
-    char* end = nullptr;
-    from = std::strtoull(text->c_str(), &end, 10);
-    if (text->empty() || *end || (*text)[0] == '-')
-      return Error(res, 400, "from: a byte offset, an integer from 0");
-  }
+  if (!ByteCount(req, "from", from))
+    return Error(res, 400, "from: a byte offset, an integer from 0");
+  // A bounded range, so that a client shows a long tape's tail without reading it all.
+  uint64_t limit = UINT64_MAX;
+  if (!ByteCount(req, "limit", limit))
+    return Error(res, 400, "limit: a number of bytes, an integer from 0");
   // The size is fixed now and goes out first in X-Tape-Size; the body is exactly the bytes up
-  // to it, however the tape grows meanwhile. A long rest goes out a chunk at a time.
+  // to it (or to the range's end), however the tape grows meanwhile. A long answer goes out a
+  // chunk at a time.
   auto tape = std::make_shared<TTapeRead>();
   tape->in.open(p.Sim()->TapePath(), std::ios::binary);
   uint64_t size = 0;
@@ -99,18 +129,20 @@ void ServeTape(const http::TRequest& req, http::TResponse& res, TPrinter& p) {
     tape->in.seekg(0, std::ios::end);
     size = static_cast<uint64_t>(tape->in.tellg());
   }
-  if (from >= size || size - from <= kTapeChunk) {
-    if (from < size) {
-      tape->ReadUpTo(from, size);
-      size = from + tape->chunk.size();
+  const uint64_t end = from < size ? RangeEnd(*tape, from, size, limit) : from;
+  if (from >= end || end - from <= kTapeChunk) {
+    tape->chunk.clear();
+    if (from < end) {
+      tape->ReadUpTo(from, end);
+      if (limit == UINT64_MAX) size = from + tape->chunk.size();
     }
     res.headers.Set("X-Tape-Size", std::to_string(size));
     return res.SetContent(std::move(tape->chunk), "text/plain; charset=utf-8");
   }
   res.headers.Set("X-Tape-Size", std::to_string(size));
   res.contentType = "text/plain; charset=utf-8";
-  res.stream = [tape, position = from, size](http::TSink& sink) mutable {
-    if (position >= size || !tape->ReadUpTo(position, size)) return false;
+  res.stream = [tape, position = from, end](http::TSink& sink) mutable {
+    if (position >= end || !tape->ReadUpTo(position, end)) return false;
     position += tape->chunk.size();
     return sink.Write(tape->chunk);
   };

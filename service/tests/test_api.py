@@ -334,6 +334,40 @@ class ApiTest(unittest.TestCase):
         self.assertEqual(self.k.post("/v1/printers/sim2/sim/control", {"line": "a\nb"})[0], 422)
         self.assertEqual(self.k.post("/v1/printers/sim2/sim/control", {"lines": "x"})[0], 422)
 
+    def test_sim_tape_in_bounded_ranges(self):
+        """limit=BYTES gives at most that many bytes, cut back to the last whole line; read
+        range after range, they add up to the tape, and X-Tape-Size is always its length."""
+        self.k.post("/v1/printers/sim2/text", {"lines": ["Range slip", "Діапазон"]})
+        with open(os.path.join(self.k.sim_dir, "sim2", "tape.txt"), "rb") as f:
+            whole = f.read()
+        import http.client
+
+        def tape(query):
+            conn = http.client.HTTPConnection("127.0.0.1", self.k.port, timeout=10)
+            conn.request("GET", "/v1/printers/sim2/sim/tape?" + query)
+            res = conn.getresponse()
+            out = res.status, res.getheader("X-Tape-Size"), res.read()
+            conn.close()
+            return out
+
+        for limit in (1, 7, 100, 4096):
+            got, offset = b"", 0
+            while offset < len(whole):
+                status, size, chunk = tape(f"from={offset}&limit={limit}")
+                self.assertEqual((status, size), (200, str(len(whole))))
+                self.assertTrue(0 < len(chunk) <= limit, (limit, offset, chunk))
+                # Whole lines, unless a line alone is longer than the range.
+                if b"\n" in whole[offset:offset + limit] and offset + limit < len(whole):
+                    self.assertTrue(chunk.endswith(b"\n"), (limit, offset, chunk))
+                got += chunk
+                offset += len(chunk)
+            self.assertEqual(got, whole, limit)
+        self.assertEqual(tape(f"from=0&limit={len(whole) + 10}")[2], whole)
+        self.assertEqual(tape("from=0&limit=0")[1:], (str(len(whole)), b""))
+        self.assertEqual(tape(f"from={len(whole) + 5}&limit=10")[1:], (str(len(whole)), b""))
+        for bad in ("limit=", "limit=-1", "limit=x", "limit=99999999999999999999999"):
+            self.assertEqual(tape("from=0&" + bad)[0], 400, bad)
+
 
 class StartingPrintersTest(unittest.TestCase):
     """Printers that do not answer at start-up are 'starting', with their message, and every

@@ -3,51 +3,50 @@
 // console works on a till with no network and cannot drift from the kovrad that serves it.
 #include "Console.h"
 
-#include <cstddef>
+#include <string>
 
-namespace kovra {
-extern const unsigned char kConsoleHtml[];
-extern const size_t kConsoleHtmlSize;
-extern const unsigned char kConsoleCss[];
-extern const size_t kConsoleCssSize;
-extern const unsigned char kConsoleJs[];
-extern const size_t kConsoleJsSize;
-}  // namespace kovra
+#include "web/ConsoleFiles.h"
 
 namespace kovrad {
 
 namespace {
 
-struct TWebFile {
-  const char* path;
-  const char* contentType;
-  const unsigned char* bytes;
-  const size_t& size;
-};
-
-const TWebFile kFiles[] = {
-    {"/", "text/html; charset=utf-8", kovra::kConsoleHtml, kovra::kConsoleHtmlSize},
-    {"/console.css", "text/css; charset=utf-8", kovra::kConsoleCss, kovra::kConsoleCssSize},
-    {"/console.js", "text/javascript; charset=utf-8", kovra::kConsoleJs, kovra::kConsoleJsSize},
-};
+const char* ContentTypeOf(const std::string& name) {
+  const auto ends = [&name](const std::string& tail) {
+    return name.size() >= tail.size() &&
+           name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
+  };
+  if (ends(".html")) return "text/html; charset=utf-8";
+  if (ends(".css")) return "text/css; charset=utf-8";
+  // Module scripts load only with a JavaScript type.
+  if (ends(".js")) return "text/javascript; charset=utf-8";
+  return "application/octet-stream";
+}
 
 }  // namespace
 
-void MountConsole(httplib::Server& server) {
-  for (const TWebFile& file : kFiles) {
-    server.Get(file.path, [&file](const httplib::Request&, httplib::Response& res) {
-      // The page prints fiscal documents: no other site may frame it, and it loads nothing
-      // but its own files.
-      res.set_header("Content-Security-Policy",
-                     "default-src 'self'; img-src 'self' data:; frame-ancestors 'none'");
-      res.set_header("X-Frame-Options", "DENY");
-      res.set_header("X-Content-Type-Options", "nosniff");
-      res.set_header("Referrer-Policy", "no-referrer");
-      // A newer kovrad brings a newer console: the browser asks again each time.
-      res.set_header("Cache-Control", "no-cache");
-      res.set_content(reinterpret_cast<const char*>(file.bytes), file.size, file.contentType);
-    });
+bool ServeConsole(const http::TRequest& req, http::TResponse& res) {
+  if (req.method != "GET" && req.method != "HEAD") return false;
+  // index.html is the page at "/" only.
+  if (req.path.empty() || req.path == "/index.html") return false;
+  const std::string name = req.path == "/" ? "index.html" : req.path.substr(1);
+  for (size_t i = 0; i < kConsoleFileCount; ++i) {
+    const TConsoleFile& file = kConsoleFiles[i];
+    if (name != file.name) continue;
+    // The page prints fiscal documents: no other site may frame it, and it loads nothing but
+    // its own files.
+    res.headers.Set("Content-Security-Policy",
+                    "default-src 'self'; img-src 'self' data:; frame-ancestors 'none'");
+    res.headers.Set("X-Frame-Options", "DENY");
+    res.headers.Set("X-Content-Type-Options", "nosniff");
+    res.headers.Set("Referrer-Policy", "no-referrer");
+    // A newer kovrad brings a newer console: the browser asks again each time.
+    res.headers.Set("Cache-Control", "no-cache");
+    res.SetContent(std::string(reinterpret_cast<const char*>(file.bytes), *file.size),
+                   ContentTypeOf(name));
+    return true;
   }
+  return false;
 }
 
 }  // namespace kovrad

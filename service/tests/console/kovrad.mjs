@@ -17,15 +17,35 @@ async function getJson(url, token) {
   }
 }
 
+// A vprinter of its own on a pty, linked at `link`, for kovrad to take as a real printer on a
+// serial port: it answers once the link exists.
+async function startVprinter(binary, link) {
+  const vprinter = path.join(path.dirname(path.resolve(binary)), 'vprinter');
+  const child = spawn(vprinter, ['--link', link], { stdio: ['ignore', 'pipe', 'pipe'] });
+  let exited = false;
+  child.on('exit', () => { exited = true; });
+  for (let i = 0; i < 200 && !exited && !fs.existsSync(link); i++) await sleep(25);
+  if (!fs.existsSync(link)) {
+    child.kill('SIGKILL');
+    throw new Error('vprinter did not start');
+  }
+  return { stop: () => { if (!exited) child.kill('SIGTERM'); } };
+}
+
 // With `token`, kovrad asks every API request for it (--token-file); `simArgs` go to the
-// virtual printer; `ready: false` waits only until kovrad lists the printer.
+// virtual printer; `ready: false` waits only until kovrad lists the printer; `prepare(simDir)`
+// runs before kovrad starts (a tape left from earlier runs, say). With `real`, the printer is
+// a plain `--printer <printer>=PORT` on a vprinter's pty, so kovrad has no tape to show of it.
 export async function startKovrad(binary,
-  { printer = 'sim', token = '', simArgs = [], ready = true, timeoutMs = 20000 } = {}) {
+  { printer = 'sim', token = '', simArgs = [], ready = true, timeoutMs = 20000, prepare, real = false } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kovrad-console-'));
+  if (prepare) await prepare(path.join(dir, 'sim'));
   const lib = path.join(dir, 'libkovrat5.so');
   fs.copyFileSync(path.join(path.dirname(path.resolve(binary)), 'libkovrat5.so'), lib);
-  const args = ['--sim', '--listen', '127.0.0.1:0', '--journal', path.join(dir, 'journal.db'),
-    '--lib', lib, '--sim-dir', path.join(dir, 'sim')];
+  const port = real ? await startVprinter(binary, path.join(dir, 'tty')) : null;
+  const args = ['--listen', '127.0.0.1:0', '--journal', path.join(dir, 'journal.db'), '--lib', lib];
+  if (real) args.push('--printer', `${printer}=${path.join(dir, 'tty')}`);
+  else args.push('--sim', '--sim-dir', path.join(dir, 'sim'));
   for (const a of simArgs) args.push('--sim-arg', a);
   if (token) {
     fs.writeFileSync(path.join(dir, 'token'), `${token}\n`, { mode: 0o600 });
@@ -44,6 +64,7 @@ export async function startKovrad(binary,
       for (let i = 0; i < 100 && !exited; i++) await sleep(50);
       if (!exited) child.kill('SIGKILL');
     }
+    if (port) port.stop();
     fs.rmSync(dir, { recursive: true, force: true });
   };
 

@@ -1,0 +1,117 @@
+// The selected printer's journal, newest first, and what was sent under each key.
+import { $, el, localTime, pretty, printerPath } from './util.js';
+import { ui, on } from './state.js';
+import { api } from './api.js';
+import { msg, msgOr } from './i18n.js';
+
+const journal = {
+  limit: 50,
+  openEntries: new Set(),
+  details: new Map(),
+  busy: false,
+};
+
+export async function refreshJournal() {
+  const id = ui.selected;
+  if (!id || journal.busy) return;
+  journal.busy = true;
+  try {
+    const r = await api('GET', printerPath(id, `/documents?limit=${journal.limit}`));
+    if (id !== ui.selected) return;
+    if (r.status !== 200 || !Array.isArray(r.data)) {
+      if (r.status) $('#journal').replaceChildren(el('li', { class: 'muted', t: msg('journal.unreadable', { text: r.text }) }));
+      return;
+    }
+    renderJournal(r.data);
+  } finally {
+    journal.busy = false;
+  }
+}
+
+function renderJournal(entries) {
+  const list = $('#journal');
+  if (!entries.length) {
+    list.replaceChildren(el('li', { class: 'muted', t: 'journal.empty' }));
+    return;
+  }
+  list.replaceChildren(...entries.map((e) => journalEntry(e)));
+  if (entries.length >= journal.limit && journal.limit < 1000) {
+    list.append(el('li', { class: 'more' }, el('button', { type: 'button', t: 'journal.older', onclick: () => {
+      journal.limit = Math.min(1000, journal.limit * 2);
+      refreshJournal();
+    } })));
+  }
+}
+
+function journalEntry(e) {
+  const state = e.state || 'unknown';
+  const li = el('li', { class: `entry ${state}`, 'data-key': e.key, tabindex: '0' },
+    el('div', { class: 'entry-head' },
+      el('span', { class: `badge ${state}`, t: msgOr(`state.${state}`, state) }),
+      el('span', { class: 'entry-kind', t: msgOr(`journal.kind.${e.kind}`, e.kind || '') }),
+      e.result !== undefined && e.result !== null ? el('span', { class: 'entry-result', t: msg('journal.result', { result: e.result }) }) : null,
+      el('span', { class: 'entry-time', text: localTime(e.acceptedAt) })),
+    el('div', { class: 'entry-key', text: e.key }),
+    e.message ? el('div', { class: 'entry-message', text: e.message }) : null,
+    state === 'unknown' ? el('div', { class: 'entry-advice', t: 'advice.unknownShort' }) : null);
+  const toggle = (ev) => {
+    if (ev.target.closest('.entry-detail')) return;
+    if (journal.openEntries.has(e.key)) journal.openEntries.delete(e.key);
+    else journal.openEntries.add(e.key);
+    showEntryDetail(li, e);
+  };
+  li.addEventListener('click', toggle);
+  li.addEventListener('keydown', (ev) => { if (ev.key === 'Enter') toggle(ev); });
+  if (journal.openEntries.has(e.key)) showEntryDetail(li, e);
+  return li;
+}
+
+// The entry as kovrad keeps it, and what was sent under its key.
+async function showEntryDetail(li, e) {
+  const old = $('.entry-detail', li);
+  if (old) old.remove();
+  if (!journal.openEntries.has(e.key)) return;
+  const detail = el('div', { class: 'entry-detail' });
+  li.append(detail);
+  let full = journal.details.get(e.key);
+  if (!full || full.state === 'printing') {
+    const r = await api('GET', `/v1/documents/${encodeURIComponent(e.key)}`);
+    if (r.status !== 200 || !r.data) {
+      const said = pretty(r.data, r.text);
+      detail.replaceChildren(said ? el('pre', { text: said }) : el('pre', { t: 'connection.unreachable' }));
+      return;
+    }
+    full = r.data;
+    journal.details.set(e.key, full);
+  }
+  detail.replaceChildren(
+    el('h4', { t: 'journal.sent' }),
+    sentOf(full),
+    el('h4', { t: 'journal.entry' }),
+    el('pre', { text: JSON.stringify({ ...full, request: undefined }, null, 2) }));
+}
+
+// kovrad keeps the JSON document, or the driver's XML as text, under each key.
+function sentOf(entry) {
+  const request = entry.request;
+  if (request === undefined) return el('pre', { class: 'entry-sent', t: 'journal.notRead' });
+  if (request === null) return el('pre', { class: 'entry-sent', t: 'journal.noBody' });
+  return el('pre', { class: 'entry-sent', text: typeof request === 'string' ? request : JSON.stringify(request, null, 2) });
+}
+
+export function mountJournal() {
+  $('#refresh-journal').addEventListener('click', () => {
+    journal.details.clear();
+    refreshJournal();
+  });
+  on('select', () => {
+    journal.openEntries.clear();
+    journal.details.clear();
+    journal.limit = 50;
+    $('#journal').replaceChildren(el('li', { class: 'muted', t: 'journal.loading' }));
+    refreshJournal();
+  });
+  // The journal shows the row as printing while the printer works.
+  on('sending', (req) => setTimeout(() => { if (req.printer === ui.selected) refreshJournal(); }, 250));
+  on('sent', ({ req }) => { if (req.printer === ui.selected) refreshJournal(); });
+}
