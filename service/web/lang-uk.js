@@ -43,11 +43,11 @@ export default {
   'shift.closed': 'закрита',
   'shift.expired': 'прострочена: потрібен Z-звіт',
 
-  'state.starting': 'запуск',
+  'state.starting': 'запускається',
   'state.ready': 'готовий',
   'state.printing': 'друкується',
   'state.done': 'виконано',
-  'state.failed': 'відмова',
+  'state.failed': 'не виконано',
   'state.unknown': 'невідомо',
   'state.error': 'помилка',
   'state.sending': 'надсилається',

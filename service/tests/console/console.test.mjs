@@ -649,6 +649,11 @@ test('the switch says everything again at once, keeps what is typed, and is kept
     await other.reload({ waitUntil: 'load' });
     await other.waitForFunction(() => document.querySelector('#printers-title').textContent === 'Принтери');
     assert.equal(await other.$eval('html', (n) => n.lang), 'uk');
+    // The longer Ukrainian words still fit a phone.
+    await other.setViewport({ width: 390, height: 844 });
+    await sleep(200);
+    const width = await other.evaluate(() => document.scrollingElement.scrollWidth);
+    assert.ok(width <= 390, `nothing wider than the phone in Ukrainian (page is ${width}px)`);
   });
 });
 
