@@ -370,6 +370,10 @@ class TApi {
     entry.acceptedAt = IsoLocal(now);
     entry.acceptedMs = now;
     if (hasKey) {
+      // New work only on a journal found whole and still the file at its path.
+      if (s_.journalCheck.Wait() != journal::TStartupCheck::TState::Whole)
+        return Error(res, 503, s_.journalCheck.Failure());
+      if (!s_.journalFiles.StillAtPath(error)) return Error(res, 503, error);
       TJournalEntry existing;
       if (!s_.journal.Begin(entry, existing, error)) {
         if (!error.empty()) return Error(res, 500, "the journal cannot be written: " + error);

@@ -3,12 +3,11 @@
 #include <cstdio>
 #include <memory>
 
+#include "journal/Migrate.h"
+
 namespace kovrad {
 
 namespace {
-
-constexpr const char* kApplication = "kovrad journal";
-constexpr int kSchema = 1;
 
 // A prepared statement that finalizes itself.
 class TStatement {
@@ -76,6 +75,7 @@ TJournal::~TJournal() {
 
 void TJournal::Close() {
   std::lock_guard<std::mutex> hold(lock_);
+  seal_.Close();
   if (db_) sqlite3_close(db_);
   db_ = nullptr;
 }
@@ -89,83 +89,49 @@ bool TJournal::Exec(const char* sql, std::string& error) {
 }
 
 bool TJournal::Open(const std::string& path, std::string& error) {
+  // Never made here: a new journal is an explicit step (--init-journal).
   const int rc =
-      sqlite3_open_v2(path.c_str(), &db_,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+      sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     error = db_ ? sqlite3_errmsg(db_) : "out of memory";
     return false;
   }
   sqlite3_busy_timeout(db_, 5000);
-  // Is it ours? A new, empty database has no tables; anything else must carry our mark.
-  bool empty = true, ours = false;
-  {
-    TStatement tables(db_, "SELECT name FROM sqlite_master");
-    if (!tables.ok()) {
-      error = "not an SQLite database (" + tables.Error() + ")";
-      return false;
-    }
-    int step;
-    while ((step = tables.Step()) == SQLITE_ROW) {
-      empty = false;
-      if (tables.Text(0) == "kovrad") ours = true;
-    }
-    if (step != SQLITE_DONE) {
-      error = "not an SQLite database (" + tables.Error() + ")";
-      return false;
-    }
-  }
-  if (!empty) {
-    if (!ours) {
-      error = "the file is a database of something else, not a kovrad journal";
-      return false;
-    }
-    TStatement mark(db_, "SELECT application, schema FROM kovrad");
-    if (!mark.ok() || mark.Step() != SQLITE_ROW || mark.Text(0) != kApplication) {
-      error = "the file is a database of something else, not a kovrad journal";
-      return false;
-    }
-    if (mark.Int(1) != kSchema) {
-      error = "the journal has schema " + std::to_string(mark.Int(1)) + "; this kovrad knows " +
-              std::to_string(kSchema);
-      return false;
-    }
+  // Is it ours? Anything else is refused before it is changed in any way.
+  if (journal::SchemaOf(db_, error) < 1) {
+    if (error.empty()) error = "the file is an empty database, not a kovrad journal";
+    return false;
   }
   // Every commit is on the disk when it returns, and survives a power loss.
   if (!Exec("PRAGMA journal_mode=WAL", error) || !Exec("PRAGMA synchronous=FULL", error))
     return false;
   // Lookups go by key through the index: a small page cache does, and memory stays flat.
   if (!Exec("PRAGMA cache_size=-256", error)) return false;
-  if (empty) {
-    const std::string create =
-        std::string(
-            "BEGIN;"
-            "CREATE TABLE kovrad(application TEXT NOT NULL, schema INTEGER NOT NULL);"
-            "INSERT INTO kovrad VALUES('") +
-        kApplication + "', " + std::to_string(kSchema) +
-        ");"
-        "CREATE TABLE documents("
-        " key TEXT PRIMARY KEY NOT NULL, printer TEXT NOT NULL, kind TEXT NOT NULL,"
-        " request TEXT NOT NULL, state TEXT NOT NULL, result INTEGER, message TEXT NOT NULL,"
-        " accepted_at TEXT NOT NULL, finished_at TEXT NOT NULL, accepted_ms INTEGER NOT NULL);"
-        "CREATE INDEX documents_by_printer ON documents(printer, accepted_ms);"
-        "COMMIT;";
-    if (!Exec(create.c_str(), error)) return false;
-  }
-  return true;
+  int from = 0;
+  if (!journal::Migrate(db_, from, error)) return false;
+  return seal_.Open(db_, path, from < journal::CurrentSchema(), error);
+}
+
+void TJournal::Sealed() {
+  std::string error;
+  if (!seal_.AfterCommit(db_, error))
+    std::fprintf(stderr, "kovrad: the journal's seal did not take the commit: %s\n", error.c_str());
 }
 
 int TJournal::RecoverInterrupted(const std::string& finishedAt, std::string& error) {
   std::lock_guard<std::mutex> hold(lock_);
   TStatement s(db_,
                "UPDATE documents SET state='unknown', finished_at=?1, message=CASE WHEN "
-               "message='' THEN 'kovrad stopped while the document was printing' ELSE message "
+               "message='' THEN 'kovrad stopped before the outcome of the document was journaled' "
+               "ELSE message "
                "END WHERE state='printing'");
   if (!s.ok() || s.Bind(1, finishedAt).Step() != SQLITE_DONE) {
     error = s.Error();
     return -1;
   }
-  return sqlite3_changes(db_);
+  const int changed = sqlite3_changes(db_);
+  Sealed();
+  return changed;
 }
 
 bool TJournal::Begin(const TJournalEntry& e, TJournalEntry& existing, std::string& error) {
@@ -185,7 +151,10 @@ bool TJournal::Begin(const TJournalEntry& e, TJournalEntry& existing, std::strin
     error = s.Error();
     return false;
   }
-  if (sqlite3_changes(db_) == 1) return true;
+  if (sqlite3_changes(db_) == 1) {
+    Sealed();
+    return true;
+  }
   if (auto found = FindLocked(e.key, error)) existing = *found;
   return false;
 }
@@ -205,6 +174,7 @@ bool TJournal::Finish(const std::string& key, const std::string& state, int32_t 
     error = s.Error();
     return false;
   }
+  Sealed();
   return true;
 }
 
@@ -215,6 +185,7 @@ bool TJournal::Forget(const std::string& key, std::string& error) {
     error = s.Error();
     return false;
   }
+  Sealed();
   return true;
 }
 

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "journal/Seal.h"
+
 namespace kovrad {
 
 struct TJournalEntry {
@@ -30,8 +32,9 @@ struct TJournalEntry {
 class TJournal {
  public:
   ~TJournal();
-  // Opens (or creates) the journal. A file that is not kovrad's journal is refused, never
-  // changed. Returns false with the reason.
+  // Opens the journal, brings an older schema to the current one and compares it with its
+  // seal. A file that is not kovrad's journal is refused, never changed; nothing is created.
+  // Returns false with the reason.
   bool Open(const std::string& path, std::string& error);
   void Close();
   // Marks every row still "printing" as "unknown"; returns how many there were.
@@ -55,10 +58,13 @@ class TJournal {
 
  private:
   bool Exec(const char* sql, std::string& error);
+  // After each commit: the seal takes the journal's new change count.
+  void Sealed();
   std::optional<TJournalEntry> FindLocked(const std::string& key, std::string& error);
 
   std::mutex lock_;
   sqlite3* db_ = nullptr;
+  journal::TSeal seal_;
 };
 
 }  // namespace kovrad

@@ -16,6 +16,7 @@ const char* const kUsage =
     "              [--listen HOST:PORT] [--journal PATH] [--token-file PATH]\n"
     "              [--allow-origin ORIGIN]... [--log-level N] [--config FILE]\n"
     "              [--lib PATH] [--vprinter PATH] [--sim-dir DIR] [--sim-arg ARG]...\n"
+    "       kovrad --init-journal | --salvage-journal  [--journal PATH] [--config FILE]\n"
     "\n"
     "The KOVRA-T5 printers behind an HTTP/JSON service with a durable journal.\n"
     "\n"
@@ -24,7 +25,12 @@ const char* const kUsage =
     "                         or COM3; the printer's passwords belong in the --config file\n"
     "  --listen HOST:PORT     where to listen (default 127.0.0.1:8631; port 0 picks one)\n"
     "                         anything but a loopback address needs --token-file\n"
-    "  --journal PATH         the journal database (default kovrad-journal.db)\n"
+    "  --journal PATH         the journal database (default kovrad-journal.db; with only\n"
+    "                         virtual printers, one of their own in a temporary folder)\n"
+    "  --init-journal         make a new journal at PATH and exit: once, before the first\n"
+    "                         start (kovrad never makes one by itself); only where none is\n"
+    "  --salvage-journal      a damaged journal's readable rows into a new one at PATH, the\n"
+    "                         damaged file kept beside it, the keys lost listed; then exit\n"
     "  --token-file PATH      every request then needs 'Authorization: Bearer <token>'\n"
     "                         (the file's first line, at least 16 characters)\n"
     "  --allow-origin ORIGIN  a web origin allowed to call (CORS), as https://pos.example\n"
@@ -149,6 +155,7 @@ bool LoadConfig(const std::string& path, TOptions& o, std::string& error) {
       if (!text(listen) || !ParseListen(listen, o, error)) return false;
     } else if (name == "journal") {
       if (!text(o.journal)) return false;
+      o.journalGiven = true;
     } else if (name == "tokenFile") {
       if (!text(o.tokenFile)) return false;
     } else if (name == "simDir") {
@@ -265,7 +272,7 @@ const TValueOption* ValueOption(const std::string& name) {
 }
 
 std::string UnknownOption(const std::string& arg) {
-  std::vector<std::string> names{"--sim", "--help"};
+  std::vector<std::string> names{"--sim", "--help", "--init-journal", "--salvage-journal"};
   for (const TValueOption& v : kValueOptions) names.push_back(v.name);
   const std::string near = ufrctl::Nearest(arg.substr(0, arg.find('=')), names);
   return "unknown option '" + arg + "'" + (near.empty() ? "" : "; did you mean '" + near + "'?");
@@ -324,6 +331,11 @@ bool ParseOptions(const std::vector<std::string>& args, TOptions& o, std::string
       if (!value(v) || !ParseListen(v, o, error)) return false;
     } else if (arg == "--journal") {
       if (!value(o.journal)) return false;
+      o.journalGiven = true;
+    } else if (arg == "--init-journal") {
+      o.initJournal = true;
+    } else if (arg == "--salvage-journal") {
+      o.salvageJournal = true;
     } else if (arg == "--token-file") {
       if (!value(o.tokenFile)) return false;
     } else if (arg == "--allow-origin") {
@@ -358,7 +370,11 @@ bool ParseOptions(const std::vector<std::string>& args, TOptions& o, std::string
     }
   }
   AddSimPrinters(o);
-  if (o.printers.empty()) {
+  if (o.initJournal && o.salvageJournal) {
+    error = "--init-journal and --salvage-journal: one at a time";
+    return false;
+  }
+  if (o.printers.empty() && !o.initJournal && !o.salvageJournal) {
     error = "no printer: give --sim or --printer ID=PORT";
     return false;
   }

@@ -11,6 +11,8 @@
 #include "Journal.h"
 #include "Options.h"
 #include "Printer.h"
+#include "journal/HeldFiles.h"
+#include "journal/Integrity.h"
 
 namespace kovrad {
 
@@ -18,6 +20,8 @@ struct TService {
   TOptions options;
   std::string token;  // empty: none needed (loopback only)
   TJournal journal;
+  journal::TJournalFiles journalFiles;  // the files the journal was opened on
+  journal::TStartupCheck journalCheck;  // whether the journal was found whole at start
   TDriver driver;
   std::vector<std::unique_ptr<TPrinter>> printers;
   std::atomic<bool> stopping{false};

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "Api.h"
 #include "Console.h"
@@ -11,12 +12,18 @@
 #include "SimPrinter.h"
 #include "Time.h"
 #include "WorkerPool.h"
+#include "journal/Init.h"
+#include "journal/Integrity.h"
+#include "journal/Salvage.h"
 
 namespace {
 
 using namespace kovrad;
 
 constexpr size_t kMaxBody = 1024 * 1024;
+// How long the start waits for the journal's check; past it, replays are answered while the
+// check goes on, and new documents wait for it.
+constexpr auto kJournalCheckBound = std::chrono::seconds(2);
 
 bool ReadToken(const std::string& path, std::string& token, std::string& error) {
   std::ifstream in(path, std::ios::binary);
@@ -72,33 +79,121 @@ bool StartSims(TService& s, std::string& error) {
   return true;
 }
 
+// One kovrad per journal: another one's documents in flight must not be taken for lost.
+bool LockJournal(const std::string& path) {
+  std::string error;
+  if (LockForLife(path + ".lock", error)) return true;
+  std::fprintf(stderr, "kovrad: the journal %s cannot be used: %s\n", path.c_str(), error.c_str());
+  return false;
+}
+
+// --init-journal and --salvage-journal: the journal's explicit steps, each ending kovrad.
+int JournalCommand(const TOptions& o) {
+  const std::string& path = o.journal;
+  if (!LockJournal(path)) return 1;
+  std::string error;
+  if (o.initJournal) {
+    if (!journal::InitJournal(path, error)) {
+      std::fprintf(stderr, "kovrad: no journal made: %s\n", error.c_str());
+      return 1;
+    }
+    std::printf("kovrad: made the journal %s; start kovrad with it\n", path.c_str());
+    return 0;
+  }
+  const std::string now = IsoLocal(NowMs());
+  std::string stamp;
+  for (char c : now.substr(0, 19))
+    if (c != '-' && c != ':') stamp += c;
+  journal::TSalvageReport report;
+  if (!journal::Salvage(path, stamp, now, report, error)) {
+    std::fprintf(stderr, "kovrad: the journal %s was not salvaged: %s\n", path.c_str(),
+                 error.c_str());
+    return 1;
+  }
+  std::printf("kovrad: %lld row(s) of the journal %s saved into a new journal in its place\n",
+              static_cast<long long>(report.rowsSaved), path.c_str());
+  std::printf("kovrad: the damaged journal is kept as %s\n", report.keptAs.c_str());
+  if (!report.lostKeys.empty()) {
+    std::printf(
+        "kovrad: %zu key(s) could not be read; each is now unknown (a retry is refused, never "
+        "printed): look them up on the printer:\n",
+        report.lostKeys.size());
+    for (const std::string& key : report.lostKeys) std::printf("  %s\n", key.c_str());
+  }
+  if (report.keysIncomplete)
+    std::printf(
+        "kovrad: the key index was damaged too: keys of rows lost with it are missing from the "
+        "list\n");
+  return 0;
+}
+
+// Only virtual printers and no journal named: a journal of their own, made for the run.
+bool OwnSimJournal(TOptions& o, std::string& error) {
+  if (o.journalGiven) return true;
+  for (const TPrinterSettings& p : o.printers)
+    if (!p.sim) return true;
+  const std::string folder = MakeTemporaryFolder("kovrad-journal-", error);
+  if (folder.empty()) return false;
+  o.journal = folder + "/journal.db";
+  return journal::InitJournal(o.journal, error);
+}
+
+bool OpenJournal(TService& s) {
+  const std::string& path = s.options.journal;
+  std::string error;
+  if (!journal::CheckPresent(path, error) || !s.journal.Open(path, error) ||
+      !s.journalFiles.Open(path, error)) {
+    std::fprintf(stderr, "kovrad: the journal %s cannot be used: %s\n", path.c_str(),
+                 error.c_str());
+    return false;
+  }
+  // Rows left printing become unknown once the journal has been found whole.
+  s.journalCheck.Start([&s, path](std::string& failure) {
+    std::vector<std::string> problems;
+    std::string error;
+    if (!journal::CheckWhole(path, problems, error)) {
+      failure = "the journal " + path + " cannot be checked: " + error;
+      return false;
+    }
+    if (!problems.empty()) {
+      failure = journal::DamageMessage(path, problems);
+      return false;
+    }
+    const int interrupted = s.journal.RecoverInterrupted(IsoLocal(NowMs()), error);
+    if (interrupted < 0) {
+      failure = "the journal " + path + " cannot be written: " + error;
+      return false;
+    }
+    if (interrupted > 0)
+      std::printf(
+          "kovrad: %d document(s) were printing when kovrad stopped; they are now unknown\n",
+          interrupted);
+    return true;
+  });
+  if (!s.journalCheck.WaitFor(kJournalCheckBound)) {
+    std::printf(
+        "kovrad: the journal %s is being checked: replays are answered, new documents wait "
+        "until the check has passed\n",
+        path.c_str());
+  } else if (s.journalCheck.State() != journal::TStartupCheck::TState::Whole) {
+    std::fprintf(stderr, "kovrad: %s\n", s.journalCheck.Failure().c_str());
+    return false;
+  }
+  std::printf("kovrad: journal %s\n", path.c_str());
+  return true;
+}
+
 int Run(TService& s) {
   std::string error;
   if (!s.options.tokenFile.empty() && !ReadToken(s.options.tokenFile, s.token, error)) {
     std::fprintf(stderr, "kovrad: %s\n", error.c_str());
     return 2;
   }
-  // One kovrad per journal: another one's documents in flight must not be taken for lost.
-  if (!LockForLife(s.options.journal + ".lock", error)) {
-    std::fprintf(stderr, "kovrad: the journal %s cannot be used: %s\n", s.options.journal.c_str(),
-                 error.c_str());
+  if (!OwnSimJournal(s.options, error)) {
+    std::fprintf(stderr, "kovrad: no journal for the virtual printers: %s\n", error.c_str());
     return 1;
   }
-  if (!s.journal.Open(s.options.journal, error)) {
-    std::fprintf(stderr, "kovrad: the journal %s cannot be used: %s\n", s.options.journal.c_str(),
-                 error.c_str());
-    return 1;
-  }
-  const int interrupted = s.journal.RecoverInterrupted(IsoLocal(NowMs()), error);
-  if (interrupted < 0) {
-    std::fprintf(stderr, "kovrad: the journal %s cannot be written: %s\n",
-                 s.options.journal.c_str(), error.c_str());
-    return 1;
-  }
-  std::printf("kovrad: journal %s\n", s.options.journal.c_str());
-  if (interrupted > 0)
-    std::printf("kovrad: %d document(s) were printing when kovrad stopped; they are now unknown\n",
-                interrupted);
+  if (!LockJournal(s.options.journal) || !OpenJournal(s)) return 1;
   const std::string library = DriverPath(s.options.library);
   if (!s.driver.Load(library, error)) {
     std::fprintf(stderr, "kovrad: the driver %s: %s\n", library.c_str(), error.c_str());
@@ -110,14 +205,30 @@ int Run(TService& s) {
   bool stopRequested = false;
   int boundPort = 0;
   std::mutex stopLock;
-  OnStopRequest([&] {
+  const auto stop = [&] {
     std::lock_guard<std::mutex> hold(stopLock);
     stopRequested = true;
     s.stopping = true;
     server.stop();
     // Idle keep-alive connections would hold the stop until their timeout.
     if (boundPort > 0) s.connections.EndIdle(boundPort);
-  });
+  };
+  OnStopRequest(stop);
+  // A check still running that finds damage stops kovrad, as it would have refused to start.
+  std::atomic<bool> journalDamaged{false};
+  std::thread journalWatch;
+  if (s.journalCheck.State() == journal::TStartupCheck::TState::Checking) {
+    journalWatch = std::thread([&] {
+      if (s.journalCheck.Wait() == journal::TStartupCheck::TState::Whole) {
+        std::printf("kovrad: the journal has been checked: whole\n");
+        std::fflush(stdout);
+        return;
+      }
+      std::fprintf(stderr, "kovrad: %s\n", s.journalCheck.Failure().c_str());
+      journalDamaged = true;
+      stop();
+    });
+  }
 
   int32_t number = 0;
   for (const TPrinterSettings& settings : s.options.printers)
@@ -172,6 +283,9 @@ int Run(TService& s) {
   // No new documents from here on; the ones taken are printed and journaled.
   s.stopping = true;
   for (auto& p : s.printers) p->StopAndJoin();
+  if (journalWatch.joinable()) journalWatch.join();
+  if (journalDamaged) status = 1;
+  s.journalFiles.Close();
   s.journal.Close();
   std::printf("kovrad: stopped\n");
   std::fflush(stdout);
@@ -191,7 +305,8 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  const int status = Run(service);
+  const bool command = service.options.initJournal || service.options.salvageJournal;
+  const int status = command ? JournalCommand(service.options) : Run(service);
   // A printer still in its start-up keeps its thread in the driver; the journal is closed
   // and everything else has ended, so leave without waiting for it.
   std::fflush(stdout);
