@@ -17,8 +17,10 @@ std::string Why(const std::string& path) {
   return path + ": error " + std::to_string(GetLastError());
 }
 
-// Shared every way, so that holding it stands in the way of nobody (SQLite's own handle
-// included); whoever deletes or replaces the file is seen by StillAt.
+// A held file is shared for reading and writing (SQLite's own handles) but not for deleting:
+// while kovrad holds it, the system refuses to delete, rename or replace it, as it does for
+// SQLite's database. StillAt looks at the path shared every way.
+constexpr DWORD kShareHeld = FILE_SHARE_READ | FILE_SHARE_WRITE;
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 bool IdentityOf(HANDLE h, BY_HANDLE_FILE_INFORMATION& info) {
@@ -34,7 +36,7 @@ THeldFile::~THeldFile() {
 bool THeldFile::Open(const std::string& path, bool write, std::string& error) {
   Close();
   const HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_READ | (write ? GENERIC_WRITE : 0),
-                               kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                               kShareHeld, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     error = Why(path);
     return false;
@@ -45,8 +47,8 @@ bool THeldFile::Open(const std::string& path, bool write, std::string& error) {
 
 bool THeldFile::Create(const std::string& path, std::string& error) {
   Close();
-  const HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
-                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareHeld,
+                               nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     error = Why(path);
     return false;

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <set>
 
@@ -127,7 +128,10 @@ bool Salvage(const std::string& path, const std::string& stamp, const std::strin
   }
   std::string ignored;
   Exec(damaged, "PRAGMA cell_size_check=ON", ignored);
-  TReader reader(damaged);
+  // Its statements end before the database is closed (a close with statements open leaves
+  // the file open, and Windows then refuses to rename it).
+  auto owned = std::make_unique<TReader>(damaged);
+  TReader& reader = *owned;
   if (!reader.ok()) {
     error = "nothing can be read from " + path + " (" + sqlite3_errmsg(damaged) +
             "): it is not a kovrad journal, or its first pages are damaged";
@@ -189,6 +193,7 @@ bool Salvage(const std::string& path, const std::string& stamp, const std::strin
   report.rowsSaved = static_cast<int64_t>(saved.size());
   report.keysIncomplete = !indexComplete;
   sqlite3_close(fresh);
+  owned.reset();
   sqlite3_close(damaged);
   if (!ok) {
     RemoveIfThere(made, ignored);

@@ -316,7 +316,14 @@ TEST(JournalFiles, TheFileAtThePathMustStayTheOneOpened) {
     EXPECT_TRUE(files.StillAtPath(error)) << error;
     const std::string target = folder / c.file;
     const std::string bytes = ReadFile(target);
-    fs::remove(target);
+    std::error_code refused;
+    fs::remove(target, refused);
+    if (refused) {
+      // Windows: a file held cannot be deleted at all.
+      EXPECT_EQ(ReadFile(target), bytes) << c.what;
+      EXPECT_TRUE(files.StillAtPath(error)) << error;
+      continue;
+    }
     if (c.replace) WriteFile(target, bytes);
     EXPECT_FALSE(files.StillAtPath(error)) << c.what;
     EXPECT_NE(error.find(c.replace ? "was replaced" : "was deleted"), std::string::npos)
