@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <thread>
 
 namespace kovrad::journal {
 
@@ -41,5 +43,9 @@ TPathState StateOf(const std::string& pathUtf8);
 bool RenameDurably(const std::string& fromUtf8, const std::string& toUtf8, std::string& error);
 // Removes a file if it is there; false only when it is there and cannot be removed.
 bool RemoveIfThere(const std::string& pathUtf8, std::string& error);
+
+// A thread of the journal's own that takes no signals: the process's stop signals go to the
+// thread that waits for them, whenever the journal's threads were started.
+std::thread SignalFreeThread(std::function<void()> body);
 
 }  // namespace kovrad::journal

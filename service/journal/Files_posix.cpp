@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -141,6 +142,15 @@ bool RemoveIfThere(const std::string& path, std::string& error) {
   if (unlink(path.c_str()) == 0 || errno == ENOENT) return true;
   error = Why(path);
   return false;
+}
+
+std::thread SignalFreeThread(std::function<void()> body) {
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  std::thread t(std::move(body));
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return t;
 }
 
 }  // namespace kovrad::journal

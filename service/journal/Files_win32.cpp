@@ -149,4 +149,8 @@ bool RemoveIfThere(const std::string& path, std::string& error) {
   return false;
 }
 
+std::thread SignalFreeThread(std::function<void()> body) {
+  return std::thread(std::move(body));
+}
+
 }  // namespace kovrad::journal

@@ -1,5 +1,6 @@
 #include "journal/Integrity.h"
 
+#include "journal/Files.h"
 #include "journal/Sql.h"
 
 namespace kovrad::journal {
@@ -49,6 +50,9 @@ bool CheckWhole(const std::string& path, std::vector<std::string>& problems, std
     return false;
   }
   sqlite3_busy_timeout(db, 5000);
+  // Every page is read once: a small cache does, and kovrad's memory stays as it was.
+  std::string ignored;
+  Exec(db, "PRAGMA cache_size=-256", ignored);
   const bool ran = CheckWhole(db, problems, error);
   sqlite3_close(db);
   return ran;
@@ -74,7 +78,7 @@ TStartupCheck::~TStartupCheck() {
 }
 
 void TStartupCheck::Start(TCheck check) {
-  thread_ = std::thread([this, check = std::move(check)] {
+  thread_ = SignalFreeThread([this, check = std::move(check)] {
     std::string failure;
     const bool whole = check(failure);
     std::lock_guard<std::mutex> hold(lock_);

@@ -104,8 +104,9 @@ bool TSeal::Open(sqlite3* db, const std::string& journal, bool identityIsNew, st
               restore;
       return false;
     }
-    if (!file_.Create(path, error)) return false;
-    return Write(changes, error);
+    if (!file_.Create(path, error) || !Write(changes, error)) return false;
+    StartWriter();
+    return true;
   }
   std::string sealed;
   int64_t sealedChanges = 0;
@@ -128,13 +129,50 @@ bool TSeal::Open(sqlite3* db, const std::string& journal, bool identityIsNew, st
     return false;
   }
   written_ = sealedChanges;
-  return changes == sealedChanges || Write(changes, error);
+  if (changes != sealedChanges && !Write(changes, error)) return false;
+  StartWriter();
+  return true;
 }
 
 void TSeal::Close() {
+  StopWriter();
   file_.Close();
   identity_.clear();
-  written_ = -1;
+  written_ = wanted_ = -1;
+  failure_.clear();
+}
+
+void TSeal::StartWriter() {
+  stop_ = false;
+  writer_ = SignalFreeThread([this] {
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+      wake_.wait(hold, [this] { return stop_ || wanted_ > written_; });
+      if (wanted_ > written_) {
+        const int64_t changes = wanted_;
+        hold.unlock();
+        std::string error;
+        const bool ok = Write(changes, error);
+        hold.lock();
+        if (!ok) {
+          failure_ = error;
+          written_ = changes;  // not tried again before the next commit
+        }
+        continue;
+      }
+      if (stop_) return;
+    }
+  });
+}
+
+void TSeal::StopWriter() {
+  if (!writer_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    stop_ = true;  // what is wanted still gets written first
+  }
+  wake_.notify_all();
+  writer_.join();
 }
 
 bool TSeal::AfterCommit(sqlite3* db, std::string& error) {
@@ -144,7 +182,13 @@ bool TSeal::AfterCommit(sqlite3* db, std::string& error) {
     if (error.empty()) error = "the journal has no identity";
     return false;
   }
-  return *changes == written_ || Write(*changes, error);
+  std::lock_guard<std::mutex> hold(lock_);
+  if (*changes > wanted_) wanted_ = *changes;
+  wake_.notify_all();
+  if (failure_.empty()) return true;
+  error = failure_;
+  failure_.clear();
+  return false;
 }
 
 bool TSeal::Write(int64_t changes, std::string& error) {

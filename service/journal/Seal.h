@@ -11,8 +11,11 @@
 
 #include <sqlite3.h>
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "journal/Files.h"
 
@@ -20,6 +23,11 @@ namespace kovrad::journal {
 
 class TSeal {
  public:
+  TSeal() = default;
+  ~TSeal() { Close(); }
+  TSeal(const TSeal&) = delete;
+  TSeal& operator=(const TSeal&) = delete;
+
   static std::string PathFor(const std::string& journalUtf8) { return journalUtf8 + ".seal"; }
 
   // Compares the open journal with its seal and keeps the seal open for AfterCommit. A
@@ -28,8 +36,11 @@ class TSeal {
   // False with what is wrong and what to do.
   bool Open(sqlite3* db, const std::string& journalUtf8, bool identityIsNew, std::string& error);
   void Close();
-  // The journal's count after a commit, on the disk when this returns true. A seal that
-  // could not be written stays behind the journal, which the next start accepts.
+  // Takes the journal's count after a commit. A thread of the seal's own writes it to the
+  // disk at once, so that a document does not wait for a second sync; under load one write
+  // takes several commits. A seal behind the journal (not yet written, or not writable) is
+  // accepted by the next start. False with the reason when the count cannot be read, or when
+  // an earlier write failed (reported once).
   bool AfterCommit(sqlite3* db, std::string& error);
 
   // The journal's identity and count as the seal file says (for tests and --salvage).
@@ -38,10 +49,19 @@ class TSeal {
 
  private:
   bool Write(int64_t changes, std::string& error);
+  void StartWriter();
+  void StopWriter();
 
   THeldFile file_;
   std::string identity_;
   int64_t written_ = -1;
+
+  std::mutex lock_;
+  std::condition_variable wake_;
+  int64_t wanted_ = -1;  // the count to write next
+  bool stop_ = false;
+  std::string failure_;  // the writer's last failure, not yet reported
+  std::thread writer_;
 };
 
 }  // namespace kovrad::journal
