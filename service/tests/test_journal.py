@@ -3,6 +3,7 @@ emptied, replaced, damaged and older journals refuse the start with what to do; 
 deleted or replaced under a running kovrad takes no new documents; a damaged one is salvaged;
 a journal of the first schema is migrated in place."""
 import os
+import re
 import shutil
 import sqlite3
 import subprocess
@@ -131,8 +132,8 @@ class JournalTest(unittest.TestCase):
                              capture_output=True, text=True, cwd=self.k.dir)
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertIn(f"20 row(s) of the journal {path} saved", run.stdout)
-        kept = [n for n in os.listdir(self.k.dir) if n.startswith("journal.db.damaged-")]
-        self.assertIn(kept[0].split(".seal")[0], run.stdout)
+        kept = re.search(r"the damaged journal is kept as (\S+)$", run.stdout, re.M).group(1)
+        self.assertTrue(os.path.exists(kept) and os.path.exists(kept + ".seal"), kept)
         self.k.start("--sim")
         tape_before = self.k.tape()
         for i in range(20):
