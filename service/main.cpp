@@ -145,6 +145,9 @@ bool OpenJournal(TService& s) {
       !s.journalFiles.Open(path, error)) {
     std::fprintf(stderr, "kovrad: the journal %s cannot be used: %s\n", path.c_str(),
                  error.c_str());
+    // Closed, so that a refused start leaves no -wal and -shm of its own beside the journal.
+    s.journalFiles.Close();
+    s.journal.Close();
     return false;
   }
   // Rows left printing become unknown once the journal has been found whole.
@@ -177,6 +180,8 @@ bool OpenJournal(TService& s) {
         path.c_str());
   } else if (s.journalCheck.State() != journal::TStartupCheck::TState::Whole) {
     std::fprintf(stderr, "kovrad: %s\n", s.journalCheck.Failure().c_str());
+    s.journalFiles.Close();
+    s.journal.Close();
     return false;
   }
   std::printf("kovrad: journal %s\n", path.c_str());
