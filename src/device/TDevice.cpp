@@ -73,8 +73,7 @@ TResult TDevice::Start() {
 }
 
 TResult TDevice::OpenPort() {
-  link_.Attach(environment_.openPort(parameters_.portName));
-  if (!link_.Attached()) {
+  if (!link_.Open(parameters_.portName, environment_.openPort)) {
     return Fail(Res::kPortNotOpened, "Can not open \"" + parameters_.portName + "\"");
   }
   return Res::kOk;

@@ -30,6 +30,28 @@ TAnswer Classify(bool got, uint8_t b) {
   return TAnswer::Foreign;
 }
 
+// Where the port stands while its device is away: it answers as the vanished device did,
+// with silence once each read time-out has passed, so that an exchange keeps the pace of the
+// line and whoever retries cannot spin.
+class TAbsentPort final : public TSerialPort {
+ public:
+  explicit TAbsentPort(TClock& clock) : clock_(clock) {}
+  void ApplyLineSettings() override {}
+  void ApplyTimeouts(const TTimeouts& t) override {
+    readTimeoutMs_ = t.readTotalConstant + t.readTotalPerByte;
+  }
+  bool ReadByte(uint8_t&) override {
+    clock_.Sleep(readTimeoutMs_);
+    return false;
+  }
+  void Write(const uint8_t*, size_t) override {}
+  bool Gone() const override { return true; }
+
+ private:
+  TClock& clock_;
+  uint32_t readTimeoutMs_ = 0;
+};
+
 }  // namespace
 
 // The frame, built once per exchange. The password bytes of the body stay out of its dump,
@@ -86,6 +108,25 @@ struct TLink::TExchange {
 
 TLink::TLink(TClock& clock, TLog& log) : clock_(clock), log_(log) {}
 
+bool TLink::Open(const std::string& name, TPortOpener opener) {
+  portName_ = name;
+  opener_ = std::move(opener);
+  Attach(opener_(portName_));
+  return Attached();
+}
+
+void TLink::ReopenGonePort() {
+  if (!port_ || !opener_ || !port_->Gone()) return;
+  log_.LogStamped(0, "Port lost. Reopen \"" + portName_ + "\"...");
+  // Closed first: the lock and the exclusive use belong to the open port and would keep the
+  // same device from opening again.
+  port_.reset();
+  Attach(opener_(portName_));
+  if (port_) return log_.LogStamped(0, "Port reopened.");
+  log_.LogStamped(0, "Can not open \"" + portName_ + "\"");
+  Attach(std::make_unique<TAbsentPort>(clock_));
+}
+
 void TLink::Attach(std::unique_ptr<TSerialPort> port) {
   port_ = std::move(port);
   if (!port_) return;
@@ -94,6 +135,7 @@ void TLink::Attach(std::unique_ptr<TSerialPort> port) {
 }
 
 TLinkOutcome TLink::Transmit(const TCommand& command, TReply& reply) {
+  ReopenGonePort();
   log_.LogLine(2, "");
   log_.LogLine(2, "Cmd " + std::to_string(command.Code()) + "...");
   const uint32_t start = clock_.Ticks();

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "link/TCommand.h"
@@ -22,10 +24,17 @@ enum class TLinkOutcome {
   NoGoodReply,  // it took the command, but no good reply came
 };
 
+// Opens a port by name; null when it cannot be opened.
+using TPortOpener = std::function<std::unique_ptr<TSerialPort>(const std::string& name)>;
+
 class TLink {
  public:
   TLink(TClock& clock, TLog& log);
 
+  // Opens the port by name and keeps the way to it: a port whose device goes away (unplugged,
+  // its pseudo-terminal closed) is opened again by that name before the next exchange. False,
+  // and no port, when it does not open.
+  bool Open(const std::string& name, TPortOpener opener);
   // The port the link talks through, set up for the printer; null leaves it without one.
   void Attach(std::unique_ptr<TSerialPort> port);
   void Detach() { port_.reset(); }
@@ -41,6 +50,8 @@ class TLink {
 
   TStep Send(const TFrame& frame, TExchange& x);
   TStep Wait(uint8_t code, TReply& reply, TExchange& x);
+  // Before an exchange: a port whose device has gone is closed and opened again.
+  void ReopenGonePort();
   // Takes the bytes waiting on the line before an exchange and logs them.
   void DropStrayBytes();
   void LogRetry(const TExchange& x);
@@ -52,6 +63,8 @@ class TLink {
   TClock& clock_;
   TLog& log_;
   std::unique_ptr<TSerialPort> port_;
+  std::string portName_;
+  TPortOpener opener_;          // empty: a port attached as it is, never reopened
   std::vector<uint8_t> stray_;  // kept, so that an exchange allocates nothing for it
 };
 

@@ -39,6 +39,10 @@ class TSerialPort {
   // read-ahead and the system's queue), without waiting. A port fed by a test script that has
   // no notion of bytes arriving on their own takes none.
   virtual void TakeWaiting(std::vector<uint8_t>& out) { (void)out; }
+
+  // True once a read or a write has failed in a way no waiting mends: the device behind the
+  // port is gone (unplugged, its pseudo-terminal closed). Silence is not that.
+  virtual bool Gone() const { return false; }
 };
 
 // Opens a port by name for reading and writing, without sharing, existing devices only.

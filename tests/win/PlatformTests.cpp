@@ -307,6 +307,20 @@ TEST(Win32Serial, ReadWithoutAByteTakesTheReadTimeOut) {
   EXPECT_LT(elapsed, 1000u);
   EXPECT_EQ(byte, 0x5A);  // untouched when nothing came
   port->Write(reinterpret_cast<const uint8_t*>("\x10\x02"), 2);
+  EXPECT_FALSE(port->Gone());  // silence is not a device that went away
+}
+
+TEST(Win32Serial, OnlyErrorsOfAVanishedDeviceMeanThePortIsGone) {
+  for (DWORD e :
+       {ERROR_ACCESS_DENIED, ERROR_BAD_COMMAND, ERROR_DEVICE_REMOVED, ERROR_DEVICE_NOT_CONNECTED,
+        ERROR_GEN_FAILURE, ERROR_NOT_READY, ERROR_OPERATION_ABORTED, ERROR_INVALID_HANDLE}) {
+    EXPECT_TRUE(ErrorMeansPortGone(e)) << e;
+  }
+  for (DWORD e :
+       {DWORD{ERROR_SUCCESS}, DWORD{ERROR_SEM_TIMEOUT}, DWORD{ERROR_COUNTER_TIMEOUT},
+        DWORD{ERROR_IO_PENDING}, DWORD{ERROR_MORE_DATA}, DWORD{ERROR_INVALID_PARAMETER}}) {
+    EXPECT_FALSE(ErrorMeansPortGone(e)) << e;
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ shift 5
 port="COM$com"
 if [ $# -gt 0 ] && [ "$1" != "--" ]; then port=$1; shift; fi
 [ "${1:-}" = "--" ] && shift
+vprinter_args=("$@")
 
 kovra_wine_up 60 || { echo "cannot prepare the Wine prefix $WINEPREFIX"; exit 1; }
 
@@ -66,6 +67,15 @@ handle() {
     "ACTION unplug")
       kovra_vprinter_stop
       echo OK >&"$host_in"
+      ;;
+    "ACTION replug")
+      # A new printer on a new pty under the same port name, as a USB adapter comes back.
+      if kovra_vprinter_start "$vprinter" "$link" "$sock" "$work/tape.txt" "$work/vprinter" \
+        "${vprinter_args[@]}"; then
+        echo OK >&"$host_in"
+      else
+        echo REFUSED >&"$host_in"
+      fi
       ;;
     "ACTION "*)
       if control "${line#ACTION }"; then echo OK >&"$host_in"; else echo REFUSED >&"$host_in"; fi

@@ -804,7 +804,8 @@ void ScenarioStray() {
   CALL(UFRDone, 8);
 }
 
-// The cable pulled: reads fail at once, yet each still takes its full time-out.
+// The cable pulled: reads fail at once, yet each still takes its full time-out; plugged back,
+// the port is opened again.
 void ScenarioUnplugged() {
   if (!Start(7)) return;
   CHECK(Action("unplug"), "pulling the cable");
@@ -817,6 +818,14 @@ void ScenarioUnplugged() {
   std::vector<int> waits = WaitLines(mark.Since());
   CHECK_EQ(waits.size(), 3);
   for (int w : waits) CHECK(w >= 880 && w <= 1200, "a failed read returned after %d ms", w);
+  // Plugged back under the same name: the next call opens the port again and is answered.
+  CHECK(Action("replug"), "plugging the cable back");
+  TLogMark back(7);
+  CHECK_EQ(Status(7, 0).result, 0);
+  const std::string since = back.Since();
+  CHECK(Contains(since, " Port lost. Reopen \"" + g_port + "\"...\r\n") &&
+            Contains(since, " Port reopened.\r\n"),
+        "the vanished port was not opened again");
   CALL(UFRDone, 7);
   CHECK(Contains(ReadOrEmpty(LogPath(7)), " Stop\r\n"), "no Stop line");
 }

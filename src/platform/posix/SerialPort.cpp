@@ -29,6 +29,18 @@ void SleepMs(uint64_t ms) {
   }
 }
 
+// Errors that mean the device itself has gone: a USB adapter unplugged (its node removed), a
+// pseudo-terminal whose other side has closed. Nothing that comes later on this descriptor.
+bool MeansGone(int error) {
+  return error == EIO || error == ENXIO || error == ENODEV || error == EBADF || error == EPIPE;
+}
+
+// A hung-up line (HUP, which CLOCAL leaves only to a vanished device), an error or a closed
+// descriptor.
+bool HungUp(short revents) {
+  return (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 class TPosixSerialPort final : public TSerialPort {
  public:
   static constexpr size_t kMaxWaiting = 65536;
@@ -77,6 +89,8 @@ class TPosixSerialPort final : public TSerialPort {
       const int r = poll(&p, 1, static_cast<int>(deadline - now));
       if (r < 0 && errno == EINTR) continue;
       if (r > 0 && (p.revents & POLLIN)) {
+        // A hung-up line may still hand out what had arrived before; only a failed read
+        // tells that it is gone.
         const ssize_t n = read(fd_, buffer_, sizeof buffer_);
         if (n > 0) {
           byte = buffer_[0];
@@ -85,6 +99,10 @@ class TPosixSerialPort final : public TSerialPort {
           return true;
         }
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        // End of file on a terminal line is a hang-up.
+        NoteFailure(n == 0 ? EIO : errno);
+      } else if (r > 0 && HungUp(p.revents)) {
+        gone_ = true;
       }
       if (r == 0) return false;
       // Hang-up or an I/O error: silence, but only once the time-out has run out.
@@ -106,6 +124,11 @@ class TPosixSerialPort final : public TSerialPort {
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
+      if (n == 0) {
+        gone_ = true;
+      } else if (errno != EAGAIN) {
+        NoteFailure(errno);
+      }
       break;
     }
   }
@@ -120,18 +143,27 @@ class TPosixSerialPort final : public TSerialPort {
       pollfd p{fd_, POLLOUT, 0};
       const int r = poll(&p, 1, static_cast<int>(deadline - now));
       if (r < 0 && errno == EINTR) continue;
+      if (r > 0 && HungUp(p.revents)) gone_ = true;
       if (r <= 0 || !(p.revents & POLLOUT)) return;
       const ssize_t n = write(fd_, data + done, count - done);
       if (n < 0) {
         if (errno == EINTR || errno == EAGAIN) continue;
+        NoteFailure(errno);
         return;
       }
       done += static_cast<size_t>(n);
     }
   }
 
+  bool Gone() const override { return gone_; }
+
  private:
+  void NoteFailure(int error) {
+    if (MeansGone(error)) gone_ = true;
+  }
+
   int fd_;
+  bool gone_ = false;
   uint8_t buffer_[256];
   size_t next_ = 0, end_ = 0;
   uint64_t readTimeoutMs_ = 910;

@@ -42,6 +42,20 @@ void SetPrinterLineSettings(DCB& dcb) {
   dcb.fDummy2 = 0;
 }
 
+bool ErrorMeansPortGone(DWORD error) {
+  switch (error) {
+    case ERROR_ACCESS_DENIED:  // what most USB serial drivers give after a removal
+    case ERROR_BAD_COMMAND:    // the device no longer knows the request
+    case ERROR_DEVICE_REMOVED:
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_GEN_FAILURE:        // the device does not function
+    case ERROR_NOT_READY:          // no device behind the port (Wine: its pty has closed)
+    case ERROR_OPERATION_ABORTED:  // requests cut off with the device: fAbortOnError is off
+    case ERROR_INVALID_HANDLE: return true;
+    default: return false;
+  }
+}
+
 namespace {
 
 class TWin32SerialPort final : public TSerialPort {
@@ -79,9 +93,13 @@ class TWin32SerialPort final : public TSerialPort {
     DWORD start = GetTickCount();
     uint8_t b = 0;
     DWORD got = 0;
-    if (ReadFile(handle_, &b, 1, &got, nullptr) && got > 0) {
-      byte = b;
-      return true;
+    if (ReadFile(handle_, &b, 1, &got, nullptr)) {
+      if (got > 0) {
+        byte = b;
+        return true;
+      }
+    } else {
+      NoteFailure();
     }
     // A vanished device fails at once; wait out the rest of the time-out so that the link's
     // retries keep their pace instead of spinning.
@@ -96,22 +114,31 @@ class TWin32SerialPort final : public TSerialPort {
       DWORD errors = 0;
       COMSTAT stat;
       ZeroMemory(&stat, sizeof stat);
-      if (!ClearCommError(handle_, &errors, &stat) || stat.cbInQue == 0) return;
+      if (!ClearCommError(handle_, &errors, &stat)) return NoteFailure();
+      if (stat.cbInQue == 0) return;
       uint8_t buffer[256];
       const DWORD want = stat.cbInQue < sizeof buffer ? stat.cbInQue : sizeof buffer;
       DWORD got = 0;
-      if (!ReadFile(handle_, buffer, want, &got, nullptr) || got == 0) return;
+      if (!ReadFile(handle_, buffer, want, &got, nullptr)) return NoteFailure();
+      if (got == 0) return;
       out.insert(out.end(), buffer, buffer + got);
     }
   }
 
   void Write(const uint8_t* data, size_t count) override {
     DWORD written = 0;
-    WriteFile(handle_, data, static_cast<DWORD>(count), &written, nullptr);
+    if (!WriteFile(handle_, data, static_cast<DWORD>(count), &written, nullptr)) NoteFailure();
   }
 
+  bool Gone() const override { return gone_; }
+
  private:
+  void NoteFailure() {
+    if (ErrorMeansPortGone(GetLastError())) gone_ = true;
+  }
+
   HANDLE handle_;
+  bool gone_ = false;
   DWORD readTimeoutMs_ = 0;
 };
 

@@ -15,4 +15,9 @@ std::string SerialDevicePath(const std::string& name);
 // The XON/XOFF limits and the special characters keep what the port reported.
 void SetPrinterLineSettings(DCB& dcb);
 
+// Whether a failed ReadFile, WriteFile or ClearCommError with this error means that the device
+// behind the handle is gone (a USB adapter unplugged, a port driver that stopped): nothing
+// more will come through that handle. A time-out is not a failure of the call.
+bool ErrorMeansPortGone(DWORD error);
+
 }  // namespace kovra

@@ -34,6 +34,7 @@ TAnswer operator+(TAnswer a, const TAnswer& b) {
 }
 
 bool TScriptedPort::ReadByte(uint8_t& byte) {
+  if (gone) pending_.clear();
   if (!pending_.empty() && pending_.front().delayMs <= timeoutMs) {
     clock_.now += pending_.front().delayMs;
     byte = pending_.front().byte;
@@ -51,6 +52,7 @@ void TScriptedPort::TakeWaiting(std::vector<uint8_t>& out) {
 }
 
 void TScriptedPort::Write(const uint8_t* data, size_t count) {
+  if (gone) return;
   written.emplace_back(data, data + count);
   if (onWrite) onWrite(written.back());
   if (answers.empty()) return;

@@ -67,12 +67,15 @@ class TScriptedPort final : public TSerialPort {
   void Write(const uint8_t* data, size_t count) override;
   // Whatever the script still holds has arrived by the next exchange.
   void TakeWaiting(std::vector<uint8_t>& out) override;
+  bool Gone() const override { return gone; }
 
   // Answers, one popped per frame written; with none left the printer stays silent.
   std::deque<TAnswer> answers;
   std::vector<std::vector<uint8_t>> written;
   uint32_t timeoutMs = 910;
   bool lineSettingsApplied = false;
+  // The device behind the port has gone: nothing written arrives, nothing more is read.
+  bool gone = false;
   // Called with each frame as it is written, before its answer is queued.
   std::function<void(const std::vector<uint8_t>&)> onWrite;
 
