@@ -36,12 +36,12 @@ TLastError TDriver::LastError(int32_t number) const {
   return e;
 }
 
-TPrinterStatus TDriver::Status(int32_t number) const {
+TPrinterStatus TDriver::Status(int32_t number, uint32_t flags) const {
   // Filled with FF first: a shift byte above 2 or a negative cash amount means "not written".
   uint8_t record[KOVRAT5_STATUS_SIZE + 1];
   std::memset(record, 0xFF, sizeof record);
   TPrinterStatus s;
-  s.result = GetStatus(number, record, KOVRAT5_STATUS_FLAG_DRAWER_CASH);
+  s.result = GetStatus(number, record, flags);
   if (s.result != KOVRAT5_OK) s.messageUtf8 = LastError(number).messageUtf8;
   if (record[KOVRAT5_STATUS_SERIAL] <= KOVRAT5_STATUS_SERIAL_MAX)
     s.serialUtf8 = ShortStringAt(record + KOVRAT5_STATUS_SERIAL, KOVRAT5_STATUS_SERIAL_MAX);

@@ -33,8 +33,9 @@ class TDriver : public ufrctl::TExports {
   bool Load(const std::string& pathUtf8, std::string& error);
 
   TLastError LastError(int32_t number) const;
-  // UFRGetStatus with the drawer's cash; the fields the driver did not write stay unknown.
-  TPrinterStatus Status(int32_t number) const;
+  // UFRGetStatus, by default with the drawer's cash; the fields the driver did not write stay
+  // unknown.
+  TPrinterStatus Status(int32_t number, uint32_t flags = KOVRAT5_STATUS_FLAG_DRAWER_CASH) const;
 
  private:
   TLibrary library_;

@@ -16,6 +16,7 @@ const char* const kUsage =
     "              [--listen HOST:PORT] [--journal PATH] [--token-file PATH]\n"
     "              [--allow-origin ORIGIN]... [--log-level N] [--config FILE]\n"
     "              [--lib PATH] [--vprinter PATH] [--sim-dir DIR] [--sim-arg ARG]...\n"
+    "              [--status-interval SECONDS]\n"
     "\n"
     "The KOVRA-T5 printers behind an HTTP/JSON service with a durable journal.\n"
     "\n"
@@ -29,6 +30,8 @@ const char* const kUsage =
     "                         (the file's first line, at least 16 characters)\n"
     "  --allow-origin ORIGIN  a web origin allowed to call (CORS), as https://pos.example\n"
     "  --log-level N          the driver's log level for every printer, -1..3 (default 2)\n"
+    "  --status-interval S    how often an idle printer is asked its status, 1..3600\n"
+    "                         seconds (default 15; up to 8 times that while all is well)\n"
     "  --config FILE          settings in JSON (see kovrad.example.json)\n"
     "  --lib PATH             the driver library (default: the one next to kovrad, else\n"
     "                         the installed one)\n"
@@ -134,9 +137,9 @@ bool LoadConfig(const std::string& path, TOptions& o, std::string& error) {
     return false;
   };
   if (!j.is_object()) return fail("the file", "a JSON object");
-  static const std::set<std::string> kFields = {"listen",   "journal", "tokenFile", "allowOrigins",
-                                                "logLevel", "sim",     "simDir",    "printers",
-                                                "lib",      "vprinter"};
+  static const std::set<std::string> kFields = {
+      "listen", "journal",  "tokenFile", "allowOrigins", "logLevel",      "sim",
+      "simDir", "printers", "lib",       "vprinter",     "statusInterval"};
   for (const auto& [name, value] : j.items()) {
     if (!kFields.count(name)) return fail(name, "not a setting");
     const auto text = [&](std::string& into) {
@@ -168,6 +171,10 @@ bool LoadConfig(const std::string& path, TOptions& o, std::string& error) {
         return fail(name, "an integer from -1 to 3");
       o.logLevel = value.get<int>();
       o.logLevelGiven = true;
+    } else if (name == "statusInterval") {
+      if (!value.is_number_integer() || value.get<int64_t>() < 1 || value.get<int64_t>() > 3600)
+        return fail(name, "an integer number of seconds from 1 to 3600");
+      o.statusIntervalS = value.get<int>();
     } else if (name == "sim") {
       if (!value.is_number_integer() || value.get<int64_t>() < 0 || value.get<int64_t>() > 64)
         return fail(name, "an integer from 0 to 64");
@@ -250,6 +257,7 @@ const TValueOption kValueOptions[] = {
     {"--token-file", "the PATH of the token's file"},
     {"--allow-origin", "a web ORIGIN, as https://pos.example"},
     {"--log-level", "a number from -1 to 3"},
+    {"--status-interval", "a number of seconds from 1 to 3600"},
     {"--config", "the settings' FILE"},
     {"--lib", "the driver's PATH"},
     {"--vprinter", "the virtual printer's PATH"},
@@ -338,6 +346,14 @@ bool ParseOptions(const std::vector<std::string>& args, TOptions& o, std::string
       }
       o.logLevel = static_cast<int>(level);
       o.logLevelGiven = true;
+    } else if (arg == "--status-interval") {
+      long seconds = 0;
+      if (!value(v)) return false;
+      if (!Number(v, 1, 3600, seconds)) {
+        error = "--status-interval: '" + v + "' is not a number of seconds from 1 to 3600";
+        return false;
+      }
+      o.statusIntervalS = static_cast<int>(seconds);
     } else if (arg == "--config") {
       if (!value(v) || !LoadConfig(v, o, error)) return false;
     } else if (arg == "--lib") {
@@ -373,6 +389,7 @@ bool ParseOptions(const std::vector<std::string>& args, TOptions& o, std::string
       return false;
     }
     if (p.logLevel == -100) p.logLevel = o.logLevel;
+    p.statusInterval = std::chrono::seconds(o.statusIntervalS);
   }
   if (!IsLoopback(o.host) && o.tokenFile.empty()) {
     error = "--listen " + o.host + " is not a loopback address: it needs --token-file";

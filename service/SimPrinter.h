@@ -20,8 +20,13 @@ class TSimPrinter {
   bool Start(const std::string& program, const std::string& folder, const std::string& serial,
              const std::vector<std::string>& extraArgs, std::string& error);
   void Stop();
+  // False once the process has ended (it died or was killed).
+  bool Alive() const;
+  // Starts a printer that ended again with the same files and options: it keeps its tape and
+  // its port's name, so the driver finds it again. False with the reason.
+  bool Restart(std::string& error);
 
-  const std::string& Device() const;  // the pty, the driver's port
+  const std::string& Device() const;  // the port's name: a link to the pty, the driver's port
   const std::string& TapePath() const;
   const std::string& EventsPath() const;
   // One control line; false when the printer refused it or could not be reached. The

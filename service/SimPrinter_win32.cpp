@@ -18,6 +18,15 @@ bool TSimPrinter::Start(const std::string&, const std::string&, const std::strin
 
 void TSimPrinter::Stop() {}
 
+bool TSimPrinter::Alive() const {
+  return false;
+}
+
+bool TSimPrinter::Restart(std::string& error) {
+  error = "virtual printers run on Linux only";
+  return false;
+}
+
 const std::string& TSimPrinter::Device() const {
   return impl_->none;
 }

@@ -29,7 +29,7 @@ namespace kovrad {
 enum class TOutcomeKind { Printed, Replayed, KeyConflict, StillPrinting, NotTaken, JournalError };
 
 // Why a printer did not take a document.
-enum class TRefusal { Starting, Full, Stopping, JournalBehind };
+enum class TRefusal { Starting, Offline, Full, Stopping, JournalBehind };
 
 struct TOutcome {
   TOutcomeKind kind = TOutcomeKind::Printed;
@@ -80,6 +80,7 @@ class TPrintService {
   TStatus ForgetPending(const std::string& key);
   TOutcome Print(TPrinter& printer, const TDocument& document, TJournalEntry entry);
   TOutcome Refused(TPrinter& printer, TRefusal why, TStatus error = {});
+  TOutcome NotSent(TOutcome refused, const std::string& key);
   void Finished(TJournalEntry& entry, TStatus& journal);
 
   TJournal& journal_;

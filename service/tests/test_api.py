@@ -38,7 +38,8 @@ class ApiTest(unittest.TestCase):
         for p in printers:
             self.assertEqual(p["state"], "ready")
             self.assertTrue(p["sim"])
-            self.assertTrue(p["port"].startswith("/dev/pts/"))
+            # A link to its pty under a fixed name: a restarted printer keeps its port.
+            self.assertTrue(p["port"].endswith("/" + p["id"] + "/tty"), p["port"])
             self.assertRegex(p["serial"], r"^KV5T-2024-\d{9}$")
         self.assertEqual(self.k.get("/v1/printers/sim2")[2]["id"], "sim2")
         self.assertEqual(self.k.get("/v1/printers/nope")[0], 404)
