@@ -244,8 +244,12 @@ bool TPrinter::RunJob(TJob& job) {
       return Reconnect();
     }
   }
+  TPrinterState before;
+  std::string beforeMessage;
   {
     std::lock_guard<std::mutex> hold(lock_);
+    before = state_;
+    beforeMessage = message_;
     state_ = TPrinterState::Printing;
   }
   job.run(number_);
@@ -263,7 +267,8 @@ bool TPrinter::RunJob(TJob& job) {
         if (last.code == KOVRAT5_PRINTER_REFUSED) documentProblem_ = last.messageUtf8;
       }
       Settle();
-      quietPolls_ = 0;
+      // A document printed as the last one did keeps the back-off: it was an answer too.
+      if (state_ != before || message_ != beforeMessage) quietPolls_ = 0;
       return true;
     }
     stale_ = true;
