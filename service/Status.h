@@ -15,6 +15,7 @@ enum class TStatusKind {
   NotFound,
   Storage,  // the journal's database failed (disk full, locked, I/O)
   Damaged,  // the journal's file is not a journal, or not one this kovrad can use
+  System,   // the system refused: a file that cannot be read, a process that cannot start
 };
 
 class [[nodiscard]] TStatus {

@@ -17,21 +17,18 @@ namespace {
 
 using namespace kovrad;
 
-bool ReadToken(const std::string& path, std::string& token, std::string& error) {
+TStatus ReadToken(const std::string& path, std::string& token) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = "--token-file: cannot read " + path;
-    return false;
-  }
+  if (!in) return TStatus::Error(TStatusKind::System, "--token-file: cannot read " + path);
   std::getline(in, token);
   while (!token.empty() && (token.back() == '\r' || token.back() == ' ' || token.back() == '\t'))
     token.pop_back();
   if (token.size() < 16) {
-    error = "--token-file: the token in " + path + " is shorter than 16 characters";
     token.clear();
-    return false;
+    return TStatus::Error(TStatusKind::Invalid,
+                          "--token-file: the token in " + path + " is shorter than 16 characters");
   }
-  return true;
+  return {};
 }
 
 std::string NextTo(const std::string& given, const char* file) {
@@ -49,26 +46,25 @@ std::string DriverPath(const std::string& given) {
 }
 
 // Starts the virtual printers' processes; they keep their files in one folder each.
-bool StartSims(TService& s, std::string& error) {
+TStatus StartSims(TService& s) {
+  std::string error;
   std::string folder = s.options.simDir;
   int index = 0;
   for (auto& p : s.printers) {
     if (!p->Settings().sim) continue;
     if (folder.empty() && (folder = MakeTemporaryFolder("kovrad-sim-", error)).empty())
-      return false;
+      return TStatus::Error(TStatusKind::System, error);
     char serial[32];
     std::snprintf(serial, sizeof serial, "KV5T-2024-%09d", 100000000 + ++index);
     auto sim = std::make_unique<TSimPrinter>();
     const std::string vprinter = NextTo(s.options.vprinter, "vprinter");
-    if (!sim->Start(vprinter, folder + "/" + p->Settings().id, serial, s.options.simArgs, error)) {
-      error = "printer " + p->Settings().id + ": " + error;
-      return false;
-    }
+    if (!sim->Start(vprinter, folder + "/" + p->Settings().id, serial, s.options.simArgs, error))
+      return TStatus::Error(TStatusKind::System, "printer " + p->Settings().id + ": " + error);
     p->AttachSim(std::move(sim));
   }
   if (!folder.empty())
     std::printf("kovrad: virtual printers keep their tapes in %s\n", folder.c_str());
-  return true;
+  return {};
 }
 
 // One kovrad per journal, open, and the documents a stop interrupted marked unknown.
@@ -100,12 +96,11 @@ bool OpenJournal(TService& s) {
 }
 
 bool StartPrinters(TService& s) {
-  std::string error;
   int32_t number = 0;
   for (const TPrinterSettings& settings : s.options.printers)
     s.printers.push_back(std::make_unique<TPrinter>(s.printerDriver, settings, ++number));
-  if (!StartSims(s, error)) {
-    std::fprintf(stderr, "kovrad: %s\n", error.c_str());
+  if (TStatus started = StartSims(s); !started.ok()) {
+    std::fprintf(stderr, "kovrad: %s\n", started.message().c_str());
     for (auto& p : s.printers) p->StopAndJoin();
     return false;
   }
@@ -180,13 +175,15 @@ int Serve(TService& s, bool& started) {
 }
 
 int Run(TService& s) {
-  std::string error;
-  if (!s.options.tokenFile.empty() && !ReadToken(s.options.tokenFile, s.token, error)) {
-    std::fprintf(stderr, "kovrad: %s\n", error.c_str());
-    return 2;
+  if (!s.options.tokenFile.empty()) {
+    if (TStatus read = ReadToken(s.options.tokenFile, s.token); !read.ok()) {
+      std::fprintf(stderr, "kovrad: %s\n", read.message().c_str());
+      return 2;
+    }
   }
   if (!OpenJournal(s)) return 1;
   const std::string library = DriverPath(s.options.library);
+  std::string error;
   if (!s.driver.Load(library, error)) {
     std::fprintf(stderr, "kovrad: the driver %s: %s\n", library.c_str(), error.c_str());
     return 1;

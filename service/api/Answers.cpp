@@ -19,7 +19,8 @@ int HttpStatus(TStatusKind kind) {
     case TStatusKind::Invalid: return 422;
     case TStatusKind::NotFound: return 404;
     case TStatusKind::Storage:
-    case TStatusKind::Damaged: return 500;
+    case TStatusKind::Damaged:
+    case TStatusKind::System: return 500;
   }
   return 500;
 }

@@ -16,6 +16,22 @@ TRequest Convert(const httplib::Request& req) {
   return r;
 }
 
+// The request as the handlers see it, converted once. The gate runs first for every request
+// and converts it afresh; the routing and the handler of that request follow on the same
+// thread and take the same conversion.
+thread_local const httplib::Request* tConvertedFrom = nullptr;
+thread_local TRequest tConverted;
+
+TRequest& Fresh(const httplib::Request& req) {
+  tConverted = Convert(req);
+  tConvertedFrom = &req;
+  return tConverted;
+}
+
+TRequest& Converted(const httplib::Request& req) {
+  return tConvertedFrom == &req ? tConverted : Fresh(req);
+}
+
 class THttplibSink final : public TSink {
  public:
   explicit THttplibSink(httplib::DataSink& sink) : sink_(sink) {}
@@ -62,7 +78,7 @@ void THttplibServer::Refuse(httplib::Response& res, int status, const std::strin
 
 void THttplibServer::Answer(const httplib::Request& req, httplib::Response& res,
                             const std::string& body) {
-  TRequest r = Convert(req);
+  TRequest& r = Converted(req);
   r.body = body;
   TResponse out;
   handlers_.handle(r, out);
@@ -101,7 +117,7 @@ bool THttplibServer::ReadBody(const httplib::Request& req, httplib::Response& re
 void THttplibServer::Serve() {
   server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     TResponse out;
-    const bool answered = handlers_.gate(Convert(req), out);
+    const bool answered = handlers_.gate(Fresh(req), out);
     if (answered) {
       Apply(out, res);
       return httplib::Server::HandlerResponse::Handled;
@@ -129,7 +145,7 @@ void THttplibServer::Serve() {
   // closes after the answer.
   const auto withBody = [this](const httplib::Request& req, httplib::Response& res,
                                const httplib::ContentReader& reader) {
-    if (!handlers_.routed(Convert(req))) {
+    if (!handlers_.routed(Converted(req))) {
       res.set_header("Connection", "close");
       return Answer(req, res, "");
     }
