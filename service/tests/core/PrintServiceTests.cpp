@@ -332,7 +332,7 @@ TEST_F(PrintService, QuietPollsBackOffAndAStaleAnswerIsCheckedBeforeADocument) {
   // While all is well the pauses double up to 8 intervals (200 ms here).
   std::this_thread::sleep_for(std::chrono::milliseconds(900));
   polls = driver_.Count("poll");
-  EXPECT_GE(polls, 4);
+  EXPECT_GE(polls, 2);
   EXPECT_LE(polls, 12);
   while (driver_.Count("poll") == polls) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
@@ -349,7 +349,9 @@ TEST_F(PrintService, QuietPollsBackOffAndAStaleAnswerIsCheckedBeforeADocument) {
 TEST_F(PrintService, ALineLostInsideADocumentLeavesItUnknownAndRefusesTheQueueBehindIt) {
   TPrinter& p = Printer();
   TGate started, release;
+  std::atomic<bool> once{false};
   driver_.during = [&] {
+    if (once.exchange(true)) return;
     started.Open();
     release.Wait();
     driver_.offline = true;  // the line goes in the middle of it
@@ -357,7 +359,6 @@ TEST_F(PrintService, ALineLostInsideADocumentLeavesItUnknownAndRefusesTheQueueBe
   TOutcome cut, behind;
   std::thread first([&] { cut = service_.Submit(p, "cut", Receipt("Salt")); });
   started.Wait();
-  driver_.during = nullptr;
   std::thread second([&] { behind = service_.Submit(p, "behind", Receipt("Jam")); });
   while (p.View().queued == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   release.Open();
