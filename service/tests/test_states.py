@@ -113,6 +113,7 @@ class StatesTest(unittest.TestCase):
     def test_unplugged_and_plugged_in_again_under_the_same_name(self):
         line = Line(self.k.dir).plug()
         k = self.k.start("--printer", "till=" + line.link, *INTERVAL)
+        k.wait_state("till", "ready")
         self.assertPrints("till", "before")
         line.unplug()
         k.wait_state("till", "offline", timeout=15)
