@@ -35,6 +35,10 @@ struct TPrinterSettings {
 // document refused, or its shift is over 24 hours).
 enum class TPrinterState { Starting, Ready, Printing, Offline, Problem };
 const char* StateName(TPrinterState state);
+// Whether it takes documents and prints them (ready, or working on one).
+inline bool Ready(TPrinterState state) {
+  return state == TPrinterState::Ready || state == TPrinterState::Printing;
+}
 
 struct TPrinterView {
   std::string id, port, serial, message;

@@ -31,7 +31,11 @@ class ApiTest(unittest.TestCase):
         return row
 
     def test_health_printers_and_status(self):
-        self.assertEqual(self.k.get("/v1/health")[2], {"ok": True})
+        self.assertEqual(self.k.get("/v1/health")[2],
+                         {"ok": True, "printers": [{"id": "sim1", "state": "ready", "ready": True},
+                                                   {"id": "sim2", "state": "ready", "ready": True}]})
+        self.assertEqual(self.k.get("/v1/health?printer=sim2")[0], 200)
+        self.assertEqual(self.k.get("/v1/health?printer=nope")[0], 404)
         status, _, printers = self.k.get("/v1/printers")
         self.assertEqual(status, 200)
         self.assertEqual([p["id"] for p in printers], ["sim1", "sim2"])

@@ -85,9 +85,13 @@ class StatesTest(unittest.TestCase):
         self.assertRefusedAndForgotten("sim", "meanwhile", "offline")
         self.assertLess(time.time() - started, 1.0)  # at once, not after the driver's time-out
         self.assertEqual(k.get("/v1/printers/sim/status")[0], 503)
+        status, _, health = k.get("/v1/health?printer=sim")
+        self.assertEqual((status, health["state"]), (503, "offline"))
+        self.assertEqual(k.get("/v1/health")[2]["printers"][0]["ready"], False)
 
         self.assertEqual(k.control("sim", "power-on")[0], 200)
         k.wait_state("sim", "ready", timeout=8)
+        self.assertEqual(k.get("/v1/health?printer=sim")[0], 200)
         self.assertPrints("sim", "meanwhile")
         self.assertNothingUnknown("sim")
 
