@@ -10,7 +10,7 @@
 #include "Rig.h"
 
 int main(int argc, char** argv) {
-  bench::TOptions options;
+  bench::TBenchOptions options;
   std::vector<char*> rest{argv[0]};
   for (int i = 1; i < argc; ++i) {
     const bool hasValue = i + 1 < argc;

@@ -6,17 +6,17 @@
 
 namespace bench {
 
-struct TOptions {
+struct TBenchOptions {
   bool smoke = false;  // a run of a few seconds: every path once, no meaningful figure
 };
 
 // 1. In memory: the in-memory port and an instant virtual printer.
-void RegisterInMemory(const TOptions& options);
+void RegisterInMemory(const TBenchOptions& options);
 // 2. and 3. vprinter on a pty, unpaced and at 19200 baud.
-void RegisterPty(const TOptions& options);
+void RegisterPty(const TBenchOptions& options);
 
 // The machine's own floors: a pty round trip, an append with fsync.
-void RegisterMachine(const TOptions& options);
+void RegisterMachine(const TBenchOptions& options);
 
 // 4. Peak RSS after a few and after many receipts, and the log buffer's capacity. Prints one
 // JSON object on stdout.

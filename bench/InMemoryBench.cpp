@@ -108,7 +108,7 @@ void PrinterAlone(benchmark::State& state) {
 
 }  // namespace
 
-void RegisterInMemory(const TOptions& options) {
+void RegisterInMemory(const TBenchOptions& options) {
   const double minTime = options.smoke ? 0.01 : 1.0;
   for (int level : {-1, 1, 2}) {
     benchmark::RegisterBenchmark("memory/status_exchange", StatusExchange)

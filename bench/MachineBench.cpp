@@ -160,7 +160,7 @@ void LogFlushFloor(benchmark::State& state) {
 
 }  // namespace
 
-void RegisterMachine(const TOptions& options) {
+void RegisterMachine(const TBenchOptions& options) {
   const double minTime = options.smoke ? 0.01 : 0.5;
   benchmark::RegisterBenchmark("machine/pty_round_trip", PtyRoundTrip)
       ->MinTime(minTime)

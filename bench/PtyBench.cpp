@@ -160,7 +160,7 @@ void PacedStartup(benchmark::State& state) {
 
 }  // namespace
 
-void RegisterPty(const TOptions& options) {
+void RegisterPty(const TBenchOptions& options) {
   const double minTime = options.smoke ? 0.01 : 1.0;
   benchmark::RegisterBenchmark("pty/status_exchange", PtyStatusExchange)
       ->ArgName("log")

@@ -54,8 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   config.displayConnected = (setup & 0x08) == 0;
   config.tapeMaxLines = 200;
   vp::TVirtualPrinter printer(config);
-  if (setup & 0x01) printer.OpenReceipt(vp::TReceiptKind::Sale);
-  if (setup & 0x02) printer.OpenNonFiscal();
+  if (setup & 0x01) printer.Fiscal().OpenReceipt(vp::TReceiptKind::Sale);
+  if (setup & 0x02) printer.Fiscal().OpenNonFiscal();
   vp::TVirtualClock clock;
 
   TDeviceEnvironment& env = DeviceList().Environment();
@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       "\"/><Parameter Name=\"Port\" StringValue=\"memory\"/></Parameters>";
   KOVRA_FUZZ_CHECK(UFRInit(1, params.c_str(), nullptr, 0) == Res::kOk);
   // Paper runs out only after start-up, which would otherwise wait for it for ever.
-  if (setup & 0x10) printer.SetPaperOut(true);
+  if (setup & 0x10) printer.Fiscal().SetPaperOut(true);
 
   for (int n = 0; n < kMaxDocuments && !rest.empty(); ++n) {
     const size_t end = rest.find('\0');
@@ -96,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (r != Res::kOk) KOVRA_FUZZ_CHECK(LastErrorCode(1) == r);
     // Every fiscal document starts by annulling what was left open, and a receipt ends
     // closed or with a failure: after success no receipt is open on the printer.
-    if (fiscal && r == Res::kOk) KOVRA_FUZZ_CHECK(!printer.ReceiptOpen());
+    if (fiscal && r == Res::kOk) KOVRA_FUZZ_CHECK(!printer.Fiscal().ReceiptOpen());
   }
 
   uint8_t status[96];

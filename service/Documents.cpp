@@ -1,14 +1,14 @@
 #include "Documents.h"
 
+#include "host/Documents.h"
 #include "kovrat5.h"
-#include "ufrctl/Documents.h"
 
 namespace kovrad {
 
 namespace {
 
+using host::TElement;
 using nlohmann::json;
-using ufrctl::TElement;
 
 constexpr int64_t kInt31 = 2147483647;
 constexpr int kMaxItems = 1000;
@@ -181,7 +181,7 @@ std::vector<std::string> Lines(const json& body) {
 
 TKind Report(std::string name, std::string title, const char* reportType) {
   TKind k = Kind("report-" + name, "reports/" + name, std::move(title), true, false);
-  k.build = [reportType](const json&) { return ufrctl::ReportXml(reportType, ""); };
+  k.build = [reportType](const json&) { return host::ReportXml(reportType, ""); };
   return k;
 }
 
@@ -206,9 +206,8 @@ TKind ZByNumber() {
   };
   k.ruleText = "last is not below first";
   k.build = [](const json& body) {
-    return ufrctl::ReportXml(
-        KOVRAT5_REPORT_BRIEF_BY_NUMBER,
-        Number(IntegerOf(body, "first")) + ";" + Number(IntegerOf(body, "last")));
+    return host::ReportXml(KOVRAT5_REPORT_BRIEF_BY_NUMBER, Number(IntegerOf(body, "first")) + ";" +
+                                                               Number(IntegerOf(body, "last")));
   };
   return k;
 }
@@ -225,9 +224,9 @@ TKind ZByDate() {
   };
   k.ruleText = "to is not before from";
   k.build = [](const json& body) {
-    return ufrctl::ReportXml(BooleanOf(body, "detail", false) ? KOVRAT5_REPORT_DETAIL_BY_DATE
-                                                              : KOVRAT5_REPORT_BRIEF_BY_DATE,
-                             TextOf(body, "from") + ";" + TextOf(body, "to"));
+    return host::ReportXml(BooleanOf(body, "detail", false) ? KOVRAT5_REPORT_DETAIL_BY_DATE
+                                                            : KOVRAT5_REPORT_BRIEF_BY_DATE,
+                           TextOf(body, "from") + ";" + TextOf(body, "to"));
   };
   return k;
 }
@@ -245,8 +244,8 @@ TKind TextKind() {
   k.fields = {Titled(lines, "Lines"), Titled(Boolean("cut", true), "Cut the paper"),
               Titled(Boolean("drawer", false), "Open the drawer")};
   k.build = [](const json& body) {
-    return ufrctl::TextXml(Lines(body), BooleanOf(body, "cut", true),
-                           BooleanOf(body, "drawer", false));
+    return host::TextXml(Lines(body), BooleanOf(body, "cut", true),
+                         BooleanOf(body, "drawer", false));
   };
   return k;
 }
@@ -256,7 +255,7 @@ TKind DisplayKind() {
   k.fields = {Titled(Array("lines", 1, KOVRAT5_DISPLAY_LINES,
                            Text("", KOVRAT5_DISPLAY_LINE_MAX, false, false), true),
                      "Lines")};
-  k.build = [](const json& body) { return ufrctl::DisplayXml(Lines(body)); };
+  k.build = [](const json& body) { return host::DisplayXml(Lines(body)); };
   return k;
 }
 
@@ -276,7 +275,7 @@ TKind CashKind() {
 std::vector<TKind> StandardKinds() {
   TKind drawer = Unfiscal("drawer", "Open the drawer", TDriverCall::Unfiscal);
   drawer.body = false;
-  drawer.build = [](const json&) { return ufrctl::DrawerXml(); };
+  drawer.build = [](const json&) { return host::DrawerXml(); };
   return {ReceiptKind("receipt", "Sale", "Receipt", {"Receipt"}),
           ReceiptKind("return", "Return", "Return", {"Return", "Deletion"}),
           CashKind(),

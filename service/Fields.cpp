@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "ufrctl/Text.h"
+#include "host/Text.h"
 
 namespace kovrad {
 
@@ -65,7 +65,7 @@ TStatus CheckText(const json& v, const std::string& where, const TField& f) {
       return Invalid(where, "text on one line, without control characters");
   }
   if (f.min > 0 && text.empty()) return Invalid(where, "a text that is not empty");
-  if (ufrctl::PrinterLength(text) > static_cast<size_t>(f.max))
+  if (host::PrinterLength(text) > static_cast<size_t>(f.max))
     return Invalid(where, "at most " + std::to_string(f.max) + " characters");
   return {};
 }
@@ -76,7 +76,7 @@ TStatus CheckValue(const json& v, const std::string& where, const TField& f, int
     case TFieldType::Boolean: return v.is_boolean() ? TStatus() : Invalid(where, "true or false");
     case TFieldType::Text: return CheckText(v, where, f);
     case TFieldType::Date:
-      if (!v.is_string() || !ufrctl::IsValidDate(v.get<std::string>()))
+      if (!v.is_string() || !host::IsValidDate(v.get<std::string>()))
         return Invalid(where, "a date written YYYY-MM-DD, from 2000 to 2099");
       return {};
     case TFieldType::Object: return CheckObject(v, where, f.entries);
@@ -137,6 +137,8 @@ ordered_json ValueSchema(const TField& f) {
       if (f.min > 0) s["minLength"] = 1;
       s["maxLength"] = f.max;
       s["pattern"] = "^[^\\u0000-\\u001F\\u007F]*$";
+      // The printer counts in UTF-16 units.
+      s["description"] = "one line; a character beyond U+FFFF counts as two";
       break;
     case TFieldType::Date:
       s["type"] = "string";

@@ -2,8 +2,8 @@
 
 #include <set>
 
-#include "ufrctl/Documents.h"
-#include "ufrctl/Text.h"
+#include "host/Documents.h"
+#include "host/Text.h"
 
 namespace kovrad {
 
@@ -26,9 +26,9 @@ bool IsBlank(const std::string& body) {
 }
 
 TStatus ReadXml(const TKind& kind, const std::string& body, TDocument& doc) {
-  if (!ufrctl::IsValidUtf8(body)) return Fault(TStatusKind::BadRequest, "the body is not UTF-8");
+  if (!host::IsValidUtf8(body)) return Fault(TStatusKind::BadRequest, "the body is not UTF-8");
   std::string why;
-  const auto read = ufrctl::ReadDocumentKind(body, why);
+  const auto read = host::ReadDocumentKind(body, why);
   if (!read) return Fault(TStatusKind::BadRequest, "the body is " + why);
   bool fits = false;
   for (const std::string& type : kind.xmlDocTypes) fits = fits || read->docType == type;
@@ -58,7 +58,7 @@ TStatus ParseJsonBody(const std::string& contentType, const std::string& body, j
   std::string type;
   if (!MediaType(contentType, type) || type != "application/json")
     return Fault(TStatusKind::UnsupportedMedia, "the body must be application/json in UTF-8");
-  if (!ufrctl::IsValidUtf8(body)) return Fault(TStatusKind::BadRequest, "the body is not UTF-8");
+  if (!host::IsValidUtf8(body)) return Fault(TStatusKind::BadRequest, "the body is not UTF-8");
   // "amount" given twice in one object has no one meaning.
   std::vector<std::set<std::string>> open;
   try {

@@ -33,7 +33,7 @@ TPrinterStatus TLoadedDriver::Poll(int32_t number) {
   return library_.Status(number, 0);
 }
 
-TLastError TLoadedDriver::LastError(int32_t number) {
+TDriverError TLoadedDriver::LastError(int32_t number) {
   return library_.LastError(number);
 }
 

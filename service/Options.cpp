@@ -1,45 +1,28 @@
 #include "Options.h"
 
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <set>
 #include <sstream>
 
-#include "ufrctl/Text.h"
+#include "host/OptionTable.h"
+#include "host/Text.h"
 
 namespace kovrad {
 
-const char* const kUsage =
+const char kUsageHead[] =
     "usage: kovrad [--sim [N]] [--printer "
     "ID=PORT[,psw-report=N][,psw-cashier=N][,log-level=N]]...\n"
     "              [--listen HOST:PORT] [--journal PATH] [--token-file PATH]\n"
     "              [--allow-origin ORIGIN]... [--log-level N] [--config FILE]\n"
     "              [--lib PATH] [--vprinter PATH] [--sim-dir DIR] [--sim-arg ARG]...\n"
-    "              [--status-interval SECONDS]\n"
+    "              [--status-interval S]\n"
     "\n"
     "The KOVRA-T5 printers behind an HTTP/JSON service with a durable journal.\n"
-    "\n"
-    "  --sim [N]              virtual printers: \"sim\", or sim1..simN (vprinter on ptys)\n"
-    "  --printer ID=PORT      a real printer: ID of [A-Za-z0-9_-]{1,32}, PORT as /dev/ttyUSB0\n"
-    "                         or COM3; the printer's passwords belong in the --config file\n"
-    "  --listen HOST:PORT     where to listen (default 127.0.0.1:8631; port 0 picks one)\n"
-    "                         anything but a loopback address needs --token-file\n"
-    "  --journal PATH         the journal database (default kovrad-journal.db)\n"
-    "  --token-file PATH      every request then needs 'Authorization: Bearer <token>'\n"
-    "                         (the file's first line, at least 16 characters)\n"
-    "  --allow-origin ORIGIN  a web origin allowed to call (CORS), as https://pos.example\n"
-    "  --log-level N          the driver's log level for every printer, -1..3 (default 2)\n"
-    "  --status-interval S    how often an idle printer is asked its status, 1..3600\n"
-    "                         seconds (default 15; up to 8 times that while all is well)\n"
-    "  --config FILE          settings in JSON (see kovrad.example.json)\n"
-    "  --lib PATH             the driver library (default: the one next to kovrad, else\n"
-    "                         the installed one)\n"
-    "  --vprinter PATH        the virtual printer program (default: next to kovrad)\n"
-    "  --sim-dir DIR          where virtual printers keep their tapes (default: a new\n"
-    "                         temporary folder); a tape already there is continued\n"
-    "  --sim-arg ARG          an option for every vprinter, as --sim-arg --baud=19200\n"
-    "  --help                 this text\n"
+    "\n";
+
+const char kUsageTail[] =
     "\n"
     "It prints 'kovrad: listening on http://HOST:PORT' once it serves, and stops cleanly on\n"
     "SIGINT or SIGTERM (Ctrl-C). The requests are described in docs/SERVICE.md.\n"
@@ -53,12 +36,12 @@ namespace {
 using nlohmann::json;
 
 bool Number(const std::string& text, long lo, long hi, long& value) {
-  const auto v = ufrctl::ParseInteger(text, lo, hi);
+  const auto v = host::ParseInteger(text, lo, hi);
   if (v) value = static_cast<long>(*v);
   return v.has_value();
 }
 
-bool ParseListen(const std::string& text, TOptions& o, std::string& error) {
+bool ParseListen(const std::string& text, TServiceOptions& o, std::string& error) {
   const size_t colon = text.rfind(':');
   long port = 0;
   if (colon == std::string::npos || colon == 0 || !Number(text.substr(colon + 1), 0, 65535, port)) {
@@ -73,7 +56,7 @@ bool ParseListen(const std::string& text, TOptions& o, std::string& error) {
 }
 
 // ID=PORT[,psw-report=N][,psw-cashier=N][,log-level=N]
-bool ParsePrinter(const std::string& text, TOptions& o, std::string& error) {
+bool ParsePrinter(const std::string& text, TServiceOptions& o, std::string& error) {
   const size_t eq = text.find('=');
   TPrinterSettings p;
   p.logLevel = -100;  // the general level, unless given
@@ -117,7 +100,240 @@ bool ParsePrinter(const std::string& text, TOptions& o, std::string& error) {
   return true;
 }
 
-bool LoadConfig(const std::string& path, TOptions& o, std::string& error) {
+using TSetter = std::function<bool(const std::string& value, std::string& error)>;
+// How a setting of --config is read: its JSON value, given under `key`.
+using TConfigure =
+    std::function<bool(const json& value, const std::string& key, std::string& error)>;
+
+// One option: on the command line (name, value, help, where it goes) and, under `key`, in the
+// --config file.
+struct TSetting {
+  host::TOption option;
+  const char* key = nullptr;  // none: not a setting of the file
+  TConfigure configure{};
+};
+
+bool Fail(std::string& error, const std::string& field, const std::string& what) {
+  error = "--config: " + field + ": " + what;
+  return false;
+}
+
+TSetter Text(std::string& into) {
+  return [&into](const std::string& v, std::string&) {
+    into = v;
+    return true;
+  };
+}
+
+TSetter Append(std::vector<std::string>& into) {
+  return [&into](const std::string& v, std::string&) {
+    into.push_back(v);
+    return true;
+  };
+}
+
+// A string in the file, taken as the command line takes it.
+TConfigure ConfigText(TSetter set) {
+  return [set](const json& value, const std::string& key, std::string& error) {
+    if (!value.is_string()) return Fail(error, key, "a string");
+    return set(value.get<std::string>(), error);
+  };
+}
+
+TConfigure ConfigTexts(TSetter set) {
+  return [set](const json& value, const std::string& key, std::string& error) {
+    if (!value.is_array()) return Fail(error, key, "an array of strings");
+    for (const json& item : value) {
+      if (!item.is_string()) return Fail(error, key, "an array of strings");
+      if (!set(item.get<std::string>(), error)) return false;
+    }
+    return true;
+  };
+}
+
+// An integer in the file from lo to hi.
+TConfigure ConfigInteger(int64_t lo, int64_t hi, std::function<void(int)> set) {
+  return [lo, hi, set](const json& value, const std::string& key, std::string& error) {
+    if (!value.is_number_integer() || value.get<int64_t>() < lo || value.get<int64_t>() > hi) {
+      return Fail(error, key,
+                  "an integer from " + std::to_string(lo) + " to " + std::to_string(hi));
+    }
+    set(value.get<int>());
+    return true;
+  };
+}
+
+// One printer of the file's "printers": {"id", "port", "pswReport", "pswCashier", "logLevel"}.
+bool ConfigPrinter(const json& p, const std::string& at, TPrinterSettings& s, std::string& error) {
+  if (!p.is_object()) return Fail(error, at, "an object");
+  s.logLevel = -100;
+  for (const auto& [field, v] : p.items()) {
+    const std::string where = at + "." + field;
+    const bool isInt = v.is_number_integer();
+    const int64_t n = isInt ? v.get<int64_t>() : 0;
+    if (field == "id" || field == "port") {
+      if (!v.is_string()) return Fail(error, where, "a string");
+      (field == "id" ? s.id : s.port) = v.get<std::string>();
+    } else if (field == "pswReport" || field == "pswCashier") {
+      if (!isInt || n < 0 || n > 65535) return Fail(error, where, "an integer from 0 to 65535");
+      (field == "pswReport" ? s.pswReport : s.pswCashier) = static_cast<int32_t>(n);
+    } else if (field == "logLevel") {
+      if (!isInt || n < -1 || n > 3) return Fail(error, where, "an integer from -1 to 3");
+      s.logLevel = static_cast<int>(n);
+    } else {
+      return Fail(error, where, "not a printer setting");
+    }
+  }
+  if (s.id.empty() || s.port.empty()) return Fail(error, at, "needs an id and a port");
+  return true;
+}
+
+TConfigure ConfigPrinters(TServiceOptions& o) {
+  return [&o](const json& value, const std::string& key, std::string& error) {
+    if (!value.is_array()) return Fail(error, key, "an array of printers");
+    for (size_t i = 0; i < value.size(); ++i) {
+      TPrinterSettings s;
+      if (!ConfigPrinter(value[i], "printers[" + std::to_string(i) + "]", s, error)) return false;
+      o.printers.push_back(s);
+    }
+    return true;
+  };
+}
+
+bool LoadConfig(const std::string& path, TServiceOptions& o, std::string& error);
+
+TSetter SimCount(TServiceOptions& o) {
+  return [&o](const std::string& v, std::string& error) {
+    long n = 1;
+    if (!v.empty() && !Number(v, 1, 64, n)) {
+      error = "--sim: '" + v + "' is not a number of printers from 1 to 64";
+      return false;
+    }
+    o.sims = static_cast<int>(n);
+    return true;
+  };
+}
+
+TSetter LogLevel(TServiceOptions& o) {
+  return [&o](const std::string& v, std::string& error) {
+    long level = 0;
+    if (!Number(v, -1, 3, level)) {
+      error = "--log-level: '" + v + "' is not a number from -1 to 3";
+      return false;
+    }
+    o.logLevel = static_cast<int>(level);
+    o.logLevelGiven = true;
+    return true;
+  };
+}
+
+TSetter StatusInterval(TServiceOptions& o) {
+  return [&o](const std::string& v, std::string& error) {
+    long seconds = 0;
+    if (!Number(v, 1, 3600, seconds)) {
+      error = "--status-interval: '" + v + "' is not a number of seconds from 1 to 3600";
+      return false;
+    }
+    o.statusIntervalS = static_cast<int>(seconds);
+    return true;
+  };
+}
+
+TSetter Flag(bool& into) {
+  return [&into](const std::string&, std::string&) { return into = true; };
+}
+
+// A setter that reads the value with `parse` into the settings.
+TSetter With(TServiceOptions& o,
+             bool (*parse)(const std::string&, TServiceOptions&, std::string&)) {
+  return [&o, parse](const std::string& v, std::string& error) { return parse(v, o, error); };
+}
+
+// kovrad's options, one row each, in the order of the usage text.
+std::vector<TSetting> Settings(TServiceOptions& o) {
+  using host::TOptionValue;
+  const TSetter printer = With(o, ParsePrinter), listen = With(o, ParseListen);
+  const TSetter config = With(o, LoadConfig);
+  const auto level = LogLevel(o);
+  return {
+      {{"--sim", "[N]", TOptionValue::kOptional,
+        "virtual printers: \"sim\", or sim1..simN (vprinter on ptys)", SimCount(o)},
+       "sim",
+       ConfigInteger(0, 64, [&o](int n) { o.sims = n; })},
+      {{"--printer", "ID=PORT", TOptionValue::kRequired,
+        "a real printer: ID of [A-Za-z0-9_-]{1,32}, PORT as /dev/ttyUSB0\nor COM3; the printer's "
+        "passwords belong in the --config file",
+        printer, "ID=PORT, as till1=/dev/ttyUSB0"},
+       "printers",
+       ConfigPrinters(o)},
+      {{"--listen", "HOST:PORT", TOptionValue::kRequired,
+        "where to listen (default 127.0.0.1:8631; port 0 picks one)\nanything but a loopback "
+        "address needs --token-file",
+        listen, "HOST:PORT, as 127.0.0.1:8631"},
+       "listen",
+       ConfigText(listen)},
+      {{"--journal", "PATH", TOptionValue::kRequired,
+        "the journal database (default kovrad-journal.db)", Text(o.journal), "the journal's PATH"},
+       "journal",
+       ConfigText(Text(o.journal))},
+      {{"--token-file", "PATH", TOptionValue::kRequired,
+        "every request then needs 'Authorization: Bearer <token>'\n(the file's first line, at "
+        "least 16 characters)",
+        Text(o.tokenFile), "the PATH of the token's file"},
+       "tokenFile",
+       ConfigText(Text(o.tokenFile))},
+      {{"--allow-origin", "ORIGIN", TOptionValue::kRequired,
+        "a web origin allowed to call (CORS), as https://pos.example", Append(o.allowOrigins),
+        "a web ORIGIN, as https://pos.example"},
+       "allowOrigins",
+       ConfigTexts(Append(o.allowOrigins))},
+      {{"--log-level", "N", TOptionValue::kRequired,
+        "the driver's log level for every printer, -1..3 (default 2)", level,
+        "a number from -1 to 3"},
+       "logLevel",
+       ConfigInteger(-1, 3,
+                     [level](int n) {
+                       std::string unused;
+                       level(std::to_string(n), unused);
+                     })},
+      {{"--status-interval", "S", TOptionValue::kRequired,
+        "how often an idle printer is asked its status, 1..3600\nseconds (default 15; up to 8 "
+        "times that while all is well)",
+        StatusInterval(o), "a number of seconds from 1 to 3600"},
+       "statusInterval",
+       ConfigInteger(1, 3600, [&o](int n) { o.statusIntervalS = n; })},
+      {{"--config", "FILE", TOptionValue::kRequired, "settings in JSON (see kovrad.example.json)",
+        config, "the settings' FILE"}},
+      {{"--lib", "PATH", TOptionValue::kRequired,
+        "the driver library (default: the one next to kovrad, else\nthe installed one)",
+        Text(o.library), "the driver's PATH"},
+       "lib",
+       ConfigText(Text(o.library))},
+      {{"--vprinter", "PATH", TOptionValue::kRequired,
+        "the virtual printer program (default: next to kovrad)", Text(o.vprinter),
+        "the virtual printer's PATH"},
+       "vprinter",
+       ConfigText(Text(o.vprinter))},
+      {{"--sim-dir", "DIR", TOptionValue::kRequired,
+        "where virtual printers keep their tapes (default: a new\ntemporary folder); a tape "
+        "already there is continued",
+        Text(o.simDir), "a folder"},
+       "simDir",
+       ConfigText(Text(o.simDir))},
+      {{"--sim-arg", "ARG", TOptionValue::kRequired,
+        "an option for every vprinter, as --sim-arg --baud=19200", Append(o.simArgs),
+        "an option for vprinter, as --baud=19200", true}},
+      {{"--help", "", TOptionValue::kNone, "this text", Flag(o.help), "", false, true, "-h"}},
+  };
+}
+
+host::TOptionTable OptionTable(const std::vector<TSetting>& settings) {
+  std::vector<host::TOption> options;
+  for (const TSetting& s : settings) options.push_back(s.option);
+  return host::TOptionTable(std::move(options), {true, true});
+}
+
+bool LoadConfig(const std::string& path, TServiceOptions& o, std::string& error) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     error = "--config: cannot read " + path;
@@ -132,87 +348,63 @@ bool LoadConfig(const std::string& path, TOptions& o, std::string& error) {
     error = "--config: " + path + " is not valid JSON";
     return false;
   }
-  const auto fail = [&](const std::string& field, const std::string& what) {
-    error = "--config: " + field + ": " + what;
-    return false;
-  };
-  if (!j.is_object()) return fail("the file", "a JSON object");
-  static const std::set<std::string> kFields = {
-      "listen", "journal",  "tokenFile", "allowOrigins", "logLevel",      "sim",
-      "simDir", "printers", "lib",       "vprinter",     "statusInterval"};
+  if (!j.is_object()) return Fail(error, "the file", "a JSON object");
+  const std::vector<TSetting> settings = Settings(o);
   for (const auto& [name, value] : j.items()) {
-    if (!kFields.count(name)) return fail(name, "not a setting");
-    const auto text = [&](std::string& into) {
-      if (!value.is_string()) return fail(name, "a string");
-      into = value.get<std::string>();
-      return true;
-    };
-    if (name == "listen") {
-      std::string listen;
-      if (!text(listen) || !ParseListen(listen, o, error)) return false;
-    } else if (name == "journal") {
-      if (!text(o.journal)) return false;
-    } else if (name == "tokenFile") {
-      if (!text(o.tokenFile)) return false;
-    } else if (name == "simDir") {
-      if (!text(o.simDir)) return false;
-    } else if (name == "lib") {
-      if (!text(o.library)) return false;
-    } else if (name == "vprinter") {
-      if (!text(o.vprinter)) return false;
-    } else if (name == "allowOrigins") {
-      if (!value.is_array()) return fail(name, "an array of strings");
-      for (const json& origin : value) {
-        if (!origin.is_string()) return fail(name, "an array of strings");
-        o.allowOrigins.push_back(origin.get<std::string>());
-      }
-    } else if (name == "logLevel") {
-      if (!value.is_number_integer() || value.get<int64_t>() < -1 || value.get<int64_t>() > 3)
-        return fail(name, "an integer from -1 to 3");
-      o.logLevel = value.get<int>();
-      o.logLevelGiven = true;
-    } else if (name == "statusInterval") {
-      if (!value.is_number_integer() || value.get<int64_t>() < 1 || value.get<int64_t>() > 3600)
-        return fail(name, "an integer number of seconds from 1 to 3600");
-      o.statusIntervalS = value.get<int>();
-    } else if (name == "sim") {
-      if (!value.is_number_integer() || value.get<int64_t>() < 0 || value.get<int64_t>() > 64)
-        return fail(name, "an integer from 0 to 64");
-      o.sims = value.get<int>();
-    } else if (name == "printers") {
-      if (!value.is_array()) return fail(name, "an array of printers");
-      for (size_t i = 0; i < value.size(); ++i) {
-        const json& p = value[i];
-        const std::string at = "printers[" + std::to_string(i) + "]";
-        if (!p.is_object()) return fail(at, "an object");
-        TPrinterSettings s;
-        s.logLevel = -100;
-        for (const auto& [field, v] : p.items()) {
-          const std::string where = at + "." + field;
-          const bool isInt = v.is_number_integer();
-          const int64_t n = isInt ? v.get<int64_t>() : 0;
-          if (field == "id" || field == "port") {
-            if (!v.is_string()) return fail(where, "a string");
-            (field == "id" ? s.id : s.port) = v.get<std::string>();
-          } else if (field == "pswReport" || field == "pswCashier") {
-            if (!isInt || n < 0 || n > 65535) return fail(where, "an integer from 0 to 65535");
-            (field == "pswReport" ? s.pswReport : s.pswCashier) = static_cast<int32_t>(n);
-          } else if (field == "logLevel") {
-            if (!isInt || n < -1 || n > 3) return fail(where, "an integer from -1 to 3");
-            s.logLevel = static_cast<int>(n);
-          } else {
-            return fail(where, "not a printer setting");
-          }
-        }
-        if (s.id.empty() || s.port.empty()) return fail(at, "needs an id and a port");
-        o.printers.push_back(s);
-      }
+    const TSetting* setting = nullptr;
+    for (const TSetting& s : settings) {
+      if (s.key && name == s.key) setting = &s;
     }
+    if (!setting) return Fail(error, name, "not a setting");
+    if (!setting->configure(value, name, error)) return false;
+  }
+  return true;
+}
+
+// What the settings say together, once all are read.
+bool CheckSettings(TServiceOptions& o, std::string& error) {
+  if (o.printers.empty()) {
+    error = "no printer: give --sim or --printer ID=PORT";
+    return false;
+  }
+  std::set<std::string> ids;
+  for (TPrinterSettings& p : o.printers) {
+    if (!ValidPrinterId(p.id)) {
+      error = "printer id '" + p.id + "': 1 to 32 of A-Z a-z 0-9 _ -";
+      return false;
+    }
+    if (!ids.insert(p.id).second) {
+      error = "printer id '" + p.id + "' given twice";
+      return false;
+    }
+    if (p.logLevel == -100) p.logLevel = o.logLevel;
+    p.statusInterval = std::chrono::seconds(o.statusIntervalS);
+  }
+  if (!IsLoopback(o.host) && o.tokenFile.empty()) {
+    error = "--listen " + o.host + " is not a loopback address: it needs --token-file";
+    return false;
   }
   return true;
 }
 
 }  // namespace
+
+std::string Usage() {
+  TServiceOptions unused;
+  return kUsageHead + OptionTable(Settings(unused)).Usage(25) + kUsageTail;
+}
+
+bool ParseOptions(const std::vector<std::string>& args, TServiceOptions& o, std::string& error) {
+  size_t next = 1;
+  if (!OptionTable(Settings(o)).Parse(args, 1, next, error)) return false;
+  if (o.help) return true;
+  if (next < args.size()) {
+    error = "'" + args[next] + "' is not an option (kovrad takes no other arguments)";
+    return false;
+  }
+  AddSimPrinters(o);
+  return CheckSettings(o, error);
+}
 
 bool ValidPrinterId(const std::string& id) {
   if (id.empty() || id.size() > 32) return false;
@@ -243,162 +435,7 @@ bool IsLoopback(const std::string& host) {
   return parts == 3 && digits > 0 && digits <= 3 && host.rfind("127.", 0) == 0;
 }
 
-namespace {
-
-// The options that take a value, and what the value is.
-struct TValueOption {
-  const char* name;
-  const char* expected;
-};
-const TValueOption kValueOptions[] = {
-    {"--printer", "ID=PORT, as till1=/dev/ttyUSB0"},
-    {"--listen", "HOST:PORT, as 127.0.0.1:8631"},
-    {"--journal", "the journal's PATH"},
-    {"--token-file", "the PATH of the token's file"},
-    {"--allow-origin", "a web ORIGIN, as https://pos.example"},
-    {"--log-level", "a number from -1 to 3"},
-    {"--status-interval", "a number of seconds from 1 to 3600"},
-    {"--config", "the settings' FILE"},
-    {"--lib", "the driver's PATH"},
-    {"--vprinter", "the virtual printer's PATH"},
-    {"--sim-dir", "a folder"},
-    {"--sim-arg", "an option for vprinter, as --baud=19200"},
-};
-
-const TValueOption* ValueOption(const std::string& name) {
-  for (const TValueOption& v : kValueOptions) {
-    if (name == v.name) return &v;
-  }
-  return nullptr;
-}
-
-std::string UnknownOption(const std::string& arg) {
-  std::vector<std::string> names{"--sim", "--help"};
-  for (const TValueOption& v : kValueOptions) names.push_back(v.name);
-  const std::string near = ufrctl::Nearest(arg.substr(0, arg.find('=')), names);
-  return "unknown option '" + arg + "'" + (near.empty() ? "" : "; did you mean '" + near + "'?");
-}
-
-}  // namespace
-
-bool ParseOptions(const std::vector<std::string>& args, TOptions& o, std::string& error) {
-  for (size_t i = 1; i < args.size(); ++i) {
-    std::string arg = args[i];
-    // --name=value as well as --name value.
-    std::optional<std::string> inlineValue;
-    const size_t eq = arg.find('=');
-    if (arg.rfind("--", 0) == 0 && eq != std::string::npos && ValueOption(arg.substr(0, eq))) {
-      inlineValue = arg.substr(eq + 1);
-      arg.resize(eq);
-    }
-    const auto value = [&](std::string& into) {
-      const TValueOption* option = ValueOption(arg);
-      if (inlineValue) {
-        into = *inlineValue;
-      } else if (i + 1 >= args.size()) {
-        error = arg + " needs a value: " + option->expected;
-        return false;
-      } else if (arg != "--sim-arg" && args[i + 1].rfind("--", 0) == 0) {
-        // The next option, not this one's value (which vprinter's options are).
-        error =
-            arg + " needs a value: " + option->expected + "; '" + args[i + 1] + "' is an option";
-        return false;
-      } else {
-        into = args[++i];
-      }
-      if (into.empty()) {
-        error = arg + " needs a value: " + option->expected;
-        return false;
-      }
-      return true;
-    };
-    std::string v;
-    if (arg == "--help" || arg == "-h") {
-      o.help = true;
-      return true;
-    } else if (arg == "--sim") {
-      long n = 1;
-      if (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0) {
-        if (!Number(args[i + 1], 1, 64, n)) {
-          error = "--sim: '" + args[i + 1] + "' is not a number of printers from 1 to 64";
-          return false;
-        }
-        ++i;
-      }
-      o.sims = static_cast<int>(n);
-    } else if (arg == "--printer") {
-      if (!value(v) || !ParsePrinter(v, o, error)) return false;
-    } else if (arg == "--listen") {
-      if (!value(v) || !ParseListen(v, o, error)) return false;
-    } else if (arg == "--journal") {
-      if (!value(o.journal)) return false;
-    } else if (arg == "--token-file") {
-      if (!value(o.tokenFile)) return false;
-    } else if (arg == "--allow-origin") {
-      if (!value(v)) return false;
-      o.allowOrigins.push_back(v);
-    } else if (arg == "--log-level") {
-      long level = 0;
-      if (!value(v)) return false;
-      if (!Number(v, -1, 3, level)) {
-        error = "--log-level: '" + v + "' is not a number from -1 to 3";
-        return false;
-      }
-      o.logLevel = static_cast<int>(level);
-      o.logLevelGiven = true;
-    } else if (arg == "--status-interval") {
-      long seconds = 0;
-      if (!value(v)) return false;
-      if (!Number(v, 1, 3600, seconds)) {
-        error = "--status-interval: '" + v + "' is not a number of seconds from 1 to 3600";
-        return false;
-      }
-      o.statusIntervalS = static_cast<int>(seconds);
-    } else if (arg == "--config") {
-      if (!value(v) || !LoadConfig(v, o, error)) return false;
-    } else if (arg == "--lib") {
-      if (!value(o.library)) return false;
-    } else if (arg == "--vprinter") {
-      if (!value(o.vprinter)) return false;
-    } else if (arg == "--sim-dir") {
-      if (!value(o.simDir)) return false;
-    } else if (arg == "--sim-arg") {
-      if (!value(v)) return false;
-      o.simArgs.push_back(v);
-    } else {
-      error = arg.rfind("-", 0) == 0 ? UnknownOption(arg)
-                                     : "'" + arg +
-                                           "' is not an option (kovrad takes no other "
-                                           "arguments)";
-      return false;
-    }
-  }
-  AddSimPrinters(o);
-  if (o.printers.empty()) {
-    error = "no printer: give --sim or --printer ID=PORT";
-    return false;
-  }
-  std::set<std::string> ids;
-  for (TPrinterSettings& p : o.printers) {
-    if (!ValidPrinterId(p.id)) {
-      error = "printer id '" + p.id + "': 1 to 32 of A-Z a-z 0-9 _ -";
-      return false;
-    }
-    if (!ids.insert(p.id).second) {
-      error = "printer id '" + p.id + "' given twice";
-      return false;
-    }
-    if (p.logLevel == -100) p.logLevel = o.logLevel;
-    p.statusInterval = std::chrono::seconds(o.statusIntervalS);
-  }
-  if (!IsLoopback(o.host) && o.tokenFile.empty()) {
-    error = "--listen " + o.host + " is not a loopback address: it needs --token-file";
-    return false;
-  }
-  return true;
-}
-
-void AddSimPrinters(TOptions& o) {
+void AddSimPrinters(TServiceOptions& o) {
   for (int i = 1; i <= o.sims; ++i) {
     TPrinterSettings p;
     p.id = o.sims == 1 ? "sim" : "sim" + std::to_string(i);

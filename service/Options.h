@@ -8,7 +8,7 @@
 
 namespace kovrad {
 
-struct TOptions {
+struct TServiceOptions {
   std::string host = "127.0.0.1";
   int port = 8631;
   std::string journal = "kovrad-journal.db";
@@ -27,13 +27,15 @@ struct TOptions {
 };
 
 // False with the reason in error when the settings are not usable.
-bool ParseOptions(const std::vector<std::string>& args, TOptions& options, std::string& error);
+bool ParseOptions(const std::vector<std::string>& args, TServiceOptions& options,
+                  std::string& error);
 // Adds the virtual printers of --sim to the list (sim, or sim1..simN).
-void AddSimPrinters(TOptions& options);
+void AddSimPrinters(TServiceOptions& options);
 
 bool IsLoopback(const std::string& host);
 bool ValidPrinterId(const std::string& id);
 
-extern const char* const kUsage;
+// The usage text, made from the same rows as the parser.
+std::string Usage();
 
 }  // namespace kovrad

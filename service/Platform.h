@@ -1,5 +1,6 @@
-// What differs between Linux and Windows for kovrad: loading the driver, the clock's local
-// offset, the program's folder and the stop signals. One file per system implements it.
+// What differs between Linux and Windows for kovrad: temporary folders, the journal's lock, the
+// clock's local offset and the stop signals. One file per system implements it. (Loading the
+// driver, the program's folder and the arguments are the hosts' own: host/Library.h.)
 #pragma once
 
 #include <cstdint>
@@ -8,31 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "host/Library.h"
+
 namespace kovrad {
 
-// The driver's file name as the build makes it, looked for next to kovrad.
-extern const char* const kDriverFileName;
-// Where an installation keeps the driver, relative to kovrad's folder: looked for when there is
-// none next to it (empty where installations keep both in one folder).
-extern const char* const kInstalledDriver;
-
-// A loaded library; closes it when it goes.
-class TLibrary {
- public:
-  TLibrary() = default;
-  ~TLibrary();
-  TLibrary(const TLibrary&) = delete;
-  TLibrary& operator=(const TLibrary&) = delete;
-
-  bool Open(const std::string& pathUtf8, std::string& error);
-  void* Symbol(const char* name) const;
-
- private:
-  void* handle_ = nullptr;
-};
-
-// The program's arguments in UTF-8 (on Windows the system hands them over in UTF-16).
-std::vector<std::string> Utf8Arguments(int argc, char** argv);
+using host::ExecutableDir;
+using host::Utf8Arguments;
 
 // A new, empty folder under the system's temporary folder; empty with the reason on failure.
 std::string MakeTemporaryFolder(const std::string& prefix, std::string& error);
@@ -40,9 +22,6 @@ std::string MakeTemporaryFolder(const std::string& prefix, std::string& error);
 // Holds an exclusive lock on the file (made if missing) until the process ends; false when
 // another process holds it, with the reason.
 bool LockForLife(const std::string& pathUtf8, std::string& error);
-
-// The folder of kovrad's own executable.
-std::string ExecutableDir();
 
 // Local calendar time of t, and the local offset from UTC at that moment in seconds.
 std::tm LocalTime(std::time_t t, long& offsetSeconds);

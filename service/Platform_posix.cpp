@@ -1,5 +1,4 @@
 #include <dirent.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -18,30 +17,6 @@
 #include "Platform.h"
 
 namespace kovrad {
-
-const char* const kDriverFileName = "libkovrat5.so";
-const char* const kInstalledDriver = KOVRA_INSTALLED_LIBRARY;
-
-TLibrary::~TLibrary() {
-  if (handle_) dlclose(handle_);
-}
-
-bool TLibrary::Open(const std::string& pathUtf8, std::string& error) {
-  handle_ = dlopen(pathUtf8.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle_) {
-    const char* why = dlerror();
-    error = why ? why : "cannot load " + pathUtf8;
-  }
-  return handle_ != nullptr;
-}
-
-void* TLibrary::Symbol(const char* name) const {
-  return handle_ ? dlsym(handle_, name) : nullptr;
-}
-
-std::vector<std::string> Utf8Arguments(int argc, char** argv) {
-  return {argv, argv + argc};
-}
 
 std::string MakeTemporaryFolder(const std::string& prefix, std::string& error) {
   std::error_code ec;
@@ -65,13 +40,6 @@ bool LockForLife(const std::string& pathUtf8, std::string& error) {
     return false;
   }
   return true;  // the descriptor stays open, and the lock held, until the process ends
-}
-
-std::string ExecutableDir() {
-  std::error_code ec;
-  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::filesystem::current_path(ec).string();
-  return self.parent_path().string();
 }
 
 std::tm LocalTime(std::time_t t, long& offsetSeconds) {

@@ -1,27 +1,17 @@
 #include <windows.h>
-// After windows.h, which it needs.
-#include <shellapi.h>
 
 #include <filesystem>
 #include <mutex>
 #include <thread>
 
 #include "Platform.h"
-#include "ufrctl/Wide_win32.h"
+#include "host/Wide_win32.h"
 
 namespace kovrad {
 
-const char* const kDriverFileName = "KOVRAT5.dll";
-const char* const kInstalledDriver = "";
-
 namespace {
 
-using ufrctl::Wide;
-
-std::string Utf8(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
+using host::Wide;
 
 std::function<void()> gOnStop;
 std::once_flag gStopOnce;
@@ -35,39 +25,13 @@ BOOL WINAPI OnConsoleEvent(DWORD) {
 
 }  // namespace
 
-TLibrary::~TLibrary() {
-  if (handle_) FreeLibrary(static_cast<HMODULE>(handle_));
-}
-
-bool TLibrary::Open(const std::string& pathUtf8, std::string& error) {
-  handle_ = LoadLibraryW(Wide(pathUtf8).c_str());
-  if (!handle_)
-    error = "cannot load " + pathUtf8 + " (error " + std::to_string(GetLastError()) + ")";
-  return handle_ != nullptr;
-}
-
-void* TLibrary::Symbol(const char* name) const {
-  return handle_ ? reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle_), name))
-                 : nullptr;
-}
-
-std::vector<std::string> Utf8Arguments(int argc, char** argv) {
-  int count = 0;
-  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (!wide) return {argv, argv + argc};
-  std::vector<std::string> args;
-  for (int i = 0; i < count; ++i) args.push_back(Utf8(std::filesystem::path(wide[i])));
-  LocalFree(wide);
-  return args;
-}
-
 std::string MakeTemporaryFolder(const std::string& prefix, std::string& error) {
   std::error_code ec;
   const auto base = std::filesystem::temp_directory_path(ec);
   for (int i = 0; i < 100; ++i) {
     const auto folder = base / (prefix + std::to_string(GetCurrentProcessId()) + "-" +
                                 std::to_string(GetTickCount() + i));
-    if (std::filesystem::create_directory(folder, ec)) return Utf8(folder);
+    if (std::filesystem::create_directory(folder, ec)) return host::Utf8(folder.wstring());
   }
   error = "cannot make a temporary folder";
   return "";
@@ -83,12 +47,6 @@ bool LockForLife(const std::string& pathUtf8, std::string& error) {
     return false;
   }
   return true;  // the handle stays open until the process ends
-}
-
-std::string ExecutableDir() {
-  wchar_t path[MAX_PATH * 4];
-  const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH * 4);
-  return Utf8(std::filesystem::path(std::wstring(path, n)).parent_path());
 }
 
 std::tm LocalTime(std::time_t t, long& offsetSeconds) {

@@ -5,7 +5,7 @@
 #include <map>
 
 #include "Time.h"
-#include "ufrctl/Documents.h"
+#include "host/Documents.h"
 
 namespace kovrad {
 
@@ -69,7 +69,7 @@ TPrinter::~TPrinter() {
 
 void TPrinter::AttachSim(std::unique_ptr<TSimPrinter> sim) {
   sim_ = std::move(sim);
-  settings_.port = sim_->Device();
+  settings_.port = SimPort(*sim_);
   events_ = std::make_unique<TSimEvents>();
   events_->Start(sim_->EventsPath());
 }
@@ -122,8 +122,8 @@ bool TPrinter::StartSession() {
       return false;
     }
   }
-  const std::string parameters = ufrctl::ParametersXml(settings_.port, settings_.logLevel,
-                                                       {settings_.pswReport, settings_.pswCashier});
+  const std::string parameters = host::ParametersXml(settings_.port, settings_.logLevel,
+                                                     {settings_.pswReport, settings_.pswCashier});
   const int32_t result = driver_.Init(number_, parameters, &Dialog);
   if (result != KOVRAT5_OK) {
     // The port cannot be opened or the settings are wrong: say so, and try again later.
@@ -253,7 +253,7 @@ bool TPrinter::RunJob(TJob& job) {
     state_ = TPrinterState::Printing;
   }
   job.run(number_);
-  const TLastError last = driver_.LastError(number_);
+  const TDriverError last = driver_.LastError(number_);
   {
     std::lock_guard<std::mutex> hold(lock_);
     if (!LineFailed(last.code)) {

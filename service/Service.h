@@ -18,7 +18,7 @@
 namespace kovrad {
 
 struct TService {
-  TOptions options;
+  TServiceOptions options;
   std::string token;  // empty: none needed (loopback only)
   TJournal journal;
   TDriver driver;

@@ -35,16 +35,6 @@ std::string NextTo(const std::string& given, const char* file) {
   return given.empty() ? (std::filesystem::path(ExecutableDir()) / file).string() : given;
 }
 
-// The driver given, else the one next to kovrad, else the installed one.
-std::string DriverPath(const std::string& given) {
-  if (!given.empty()) return given;
-  const std::filesystem::path dir = ExecutableDir();
-  std::error_code ec;
-  if (*kInstalledDriver && !std::filesystem::exists(dir / kDriverFileName, ec))
-    return (dir / kInstalledDriver).lexically_normal().string();
-  return (dir / kDriverFileName).string();
-}
-
 // Starts the virtual printers' processes; they keep their files in one folder each.
 TStatus StartSims(TService& s) {
   std::string error;
@@ -58,7 +48,8 @@ TStatus StartSims(TService& s) {
     std::snprintf(serial, sizeof serial, "KV5T-2024-%09d", 100000000 + ++index);
     auto sim = std::make_unique<TSimPrinter>();
     const std::string vprinter = NextTo(s.options.vprinter, "vprinter");
-    if (!sim->Start(vprinter, folder + "/" + p->Settings().id, serial, s.options.simArgs, error))
+    if (!StartSimPrinter(*sim, vprinter, folder + "/" + p->Settings().id, serial, s.options.simArgs,
+                         error))
       return TStatus::Error(TStatusKind::System, "printer " + p->Settings().id + ": " + error);
     p->AttachSim(std::move(sim));
   }
@@ -182,7 +173,7 @@ int Run(TService& s) {
     }
   }
   if (!OpenJournal(s)) return 1;
-  const std::string library = DriverPath(s.options.library);
+  const std::string library = host::DriverPath(s.options.library);
   std::string error;
   if (!s.driver.Load(library, error)) {
     std::fprintf(stderr, "kovrad: the driver %s: %s\n", library.c_str(), error.c_str());
@@ -208,11 +199,11 @@ int main(int argc, char** argv) {
   static TService service;
   std::string error;
   if (!ParseOptions(Utf8Arguments(argc, argv), service.options, error)) {
-    std::fprintf(stderr, "kovrad: %s\n%s", error.c_str(), kUsage);
+    std::fprintf(stderr, "kovrad: %s\n%s", error.c_str(), Usage().c_str());
     return 2;
   }
   if (service.options.help) {
-    std::fputs(kUsage, stdout);
+    std::fputs(Usage().c_str(), stdout);
     return 0;
   }
   const int status = Run(service);

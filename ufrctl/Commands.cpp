@@ -3,11 +3,23 @@
 #include <algorithm>
 #include <cstring>
 
-#include "Documents.h"
 #include "Platform.h"
-#include "Text.h"
+#include "Runners.h"
+#include "host/Documents.h"
+#include "host/Text.h"
 
 namespace ufrctl {
+
+using host::CheckPrintableText;
+using host::FormatMoney;
+using host::IsValidDate;
+using host::IsValidUtf8;
+using host::Nearest;
+using host::ParseInteger;
+using host::PrinterLength;
+using host::ReadDocumentKind;
+using host::TDocumentKind;
+using host::TReceiptSums;
 
 void Usage(const std::string& message) {
   throw TUsageError{message, {}};
@@ -18,13 +30,6 @@ namespace {
 constexpr size_t kMaxDocumentBytes = 16u << 20;
 constexpr size_t kTextLineWidth = 30;
 constexpr size_t kDisplayWidth = 20;
-
-// What cutting a call short leaves behind, for the interrupt's message.
-const char kDocumentCut[] =
-    "What the printer had accepted stays accepted. A receipt left open is annulled, and a\n"
-    "non-fiscal slip closed, at the printer's next start-up (the next ufrctl run does it):\n"
-    "send the whole document again.";
-const char kQueryCut[] = "A query: nothing on the printer was changed.";
 
 // The DocTypes and ReportTypes the driver acts on; with any other it prints nothing.
 const char* const kDocTypes[] = {"Receipt", "Return", "Deletion", "CashInOut", "Report"};
@@ -130,111 +135,6 @@ std::string Lines(const char* what, size_t count) {
   return std::string(what) + ", " + std::to_string(count) + (count == 1 ? " line" : " lines");
 }
 
-std::string Quoted(const std::string& text) {
-  return "\"" + text + "\"";
-}
-
-std::string TrimRight(std::string s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
-  return s;
-}
-
-// Says what is under way, for an interrupt to tell.
-void Calling(const std::string& call, const char* consequence) {
-  SetInterruptNote("ufrctl: interrupted (Ctrl-C) during " + call + ".\n" + consequence + "\n");
-}
-
-// ---- the runners: the driver's calls and what they show
-
-// The call is over: an interrupt from now on cuts nothing short.
-int Finish(int32_t result) {
-  SetInterruptNote({});
-  return result == 0 ? kExitOk : kExitFailed;
-}
-
-int RunFiscal(const TDriver& driver, int32_t number, const TJob& job) {
-  const std::string call = "UFRFiscalDocument(" + std::to_string(number) + ", " + job.label + ")";
-  Calling(call, kDocumentCut);
-  int32_t unused = -1;
-  const int32_t result = driver.FiscalDocument(number, job.document.c_str(), 0, &unused);
-  ShowResult(driver, number, call, result);
-  if (result == 0 && job.doesNothing) {
-    std::printf("  the driver did nothing with it: see the note above\n");
-    std::fflush(stdout);
-    return Finish(kExitFailed);
-  }
-  return Finish(result);
-}
-
-int RunUnfiscal(const TDriver& driver, int32_t number, const TJob& job) {
-  const std::string call = "UFRUnfiscalPrint(" + std::to_string(number) + ", " + job.label + ")";
-  Calling(call, kDocumentCut);
-  const int32_t result = driver.UnfiscalPrint(number, job.document.c_str(), 0);
-  ShowResult(driver, number, call, result);
-  return Finish(result);
-}
-
-int RunDisplay(const TDriver& driver, int32_t number, const TJob& job) {
-  const std::string call = "UFRCustomerDisplay(" + std::to_string(number) + ", " + job.label + ")";
-  Calling(call, "The display shows what reached it; send the lines again.");
-  const int32_t result = driver.CustomerDisplay(number, job.document.c_str(), 0);
-  ShowResult(driver, number, call, result);
-  return Finish(result);
-}
-
-int RunStatus(const TDriver& driver, int32_t number, const TJob&) {
-  constexpr uint32_t kWantDrawerCash = 0x8000;
-  // Filled beforehand so that the fields the driver did not write can be told apart.
-  uint8_t record[128];
-  std::memset(record, 0xFF, sizeof record);
-  const std::string call = "UFRGetStatus(" + std::to_string(number) + ", flags 00008000)";
-  Calling(call, kQueryCut);
-  const int32_t result = driver.GetStatus(number, record, kWantDrawerCash);
-  ShowResult(driver, number, call, result);
-  static const char* const kShift[] = {"closed", "open",
-                                       "open, and longer than allowed: a Z report is due"};
-  if (record[12] <= 2) std::printf("  shift:          %s\n", kShift[record[12]]);
-  if (record[13] <= 35) {
-    const std::string serial(reinterpret_cast<const char*>(record + 14), record[13]);
-    std::printf("  serial number:  %s\n", Quoted(TrimRight(Cp1251ToUtf8(serial))).c_str());
-  }
-  int64_t cash;
-  std::memcpy(&cash, record + 67, 8);
-  if (cash >= 0) std::printf("  cash in drawer: %s\n", FormatMoney(cash).c_str());
-  std::fflush(stdout);
-  return Finish(result);
-}
-
-int RunOptions(const TDriver& driver, int32_t number, const TJob&) {
-  uint8_t options[8] = {};
-  uint8_t name[256] = {}, version[256] = {}, port[256] = {};
-  const int32_t result = driver.GetOptions(number, options, name, 255, version, 255, port, 255);
-  ShowResult(driver, number, "UFRGetOptions(" + std::to_string(number) + ")", result);
-  const auto text = [](const uint8_t* s) {
-    return std::string(reinterpret_cast<const char*>(s + 1), s[0]);
-  };
-  uint32_t low, high;
-  std::memcpy(&low, options, 4);
-  std::memcpy(&high, options + 4, 4);
-  char flags[32];
-  std::snprintf(flags, sizeof flags, "%08X%08X", high, low);
-  std::printf("  driver:   %s\n", text(name).c_str());
-  std::printf("  version:  %s\n", text(version).c_str());
-  std::printf("  port:     %s\n", text(port).c_str());
-  std::printf("  options:  %s (hex)\n", flags);
-  std::printf("UFRMaxProtocolSupported() = %d\n", driver.MaxProtocolSupported());
-  std::fflush(stdout);
-  return Finish(result);
-}
-
-int RunLastError(const TDriver& driver, int32_t number, const TJob&) {
-  const TDriver::TLastError e = driver.LastError(number);
-  std::printf("UFRGetLastLogicError(%d) = %d%s%s\n", number, e.code,
-              e.messageUtf8.empty() ? "" : ": ", e.messageUtf8.c_str());
-  std::fflush(stdout);
-  return Finish(e.code);
-}
-
 // ---- the parsers: one per command
 
 TJob NoArguments(TRunner run, const std::string& command, const std::vector<std::string>& a) {
@@ -316,7 +216,7 @@ TJob ParseCash(const std::vector<std::string>& a) {
     if (v == 0) Usage("cash: an amount of 0 moves no money");
     amounts.push_back(v);
   }
-  return {RunFiscal, CashXml(amounts), Joined("cash", a)};
+  return {RunFiscal, host::CashXml(amounts), Joined("cash", a)};
 }
 
 // The report's type and parameters from the arguments after its kind.
@@ -357,7 +257,7 @@ TJob ParseReport(const std::vector<std::string>& a) {
         "TO");
   }
   const auto [type, parameters] = ReportOf(a[0], {a.begin() + 1, a.end()});
-  return {RunFiscal, ReportXml(type, parameters), Joined("report", a)};
+  return {RunFiscal, host::ReportXml(type, parameters), Joined("report", a)};
 }
 
 TJob ParseTextLines(const std::vector<std::string>& a) {
@@ -377,7 +277,7 @@ TJob ParseTextLines(const std::vector<std::string>& a) {
     }
   }
   if (lines.empty()) Usage("text: give at least one --line TEXT (or use the drawer command)");
-  return {RunUnfiscal, TextXml(lines, cut, drawer), Lines("text", lines.size())};
+  return {RunUnfiscal, host::TextXml(lines, cut, drawer), Lines("text", lines.size())};
 }
 
 TJob ParseText(const std::vector<std::string>& a) {
@@ -396,7 +296,7 @@ TJob ParseText(const std::vector<std::string>& a) {
 
 TJob ParseDrawer(const std::vector<std::string>& a) {
   ExpectArgs("drawer", a, 0, 0, "(no arguments)");
-  return {RunUnfiscal, DrawerXml(), "drawer"};
+  return {RunUnfiscal, host::DrawerXml(), "drawer"};
 }
 
 TJob ParseDisplay(const std::vector<std::string>& a) {
@@ -409,7 +309,7 @@ TJob ParseDisplay(const std::vector<std::string>& a) {
   for (size_t k = 0; k < a.size(); ++k) {
     lines.push_back(PrintedText("display line " + std::to_string(k + 1), a[k], kDisplayWidth));
   }
-  return {RunDisplay, DisplayXml(lines), Lines("display", lines.size())};
+  return {RunDisplay, host::DisplayXml(lines), Lines("display", lines.size())};
 }
 
 }  // namespace
@@ -423,8 +323,8 @@ int64_t NumberArg(const std::string& what, const std::string& text, int64_t lo, 
   return *value;
 }
 
-const std::vector<TCommand>& Commands() {
-  static const std::vector<TCommand> table = {
+const std::vector<TSubcommand>& Commands() {
+  static const std::vector<TSubcommand> table = {
       {"status", "", "shift state, serial number, cash in the drawer",
        "Starts the printer up and asks for its state (UFRGetStatus): the shift, the serial\n"
        "number and the cash in the drawer. UFRInit(1) = 0 means the port and the printer are\n"
@@ -481,8 +381,8 @@ const std::vector<TCommand>& Commands() {
   return table;
 }
 
-const TCommand* FindCommand(const std::string& name) {
-  for (const TCommand& c : Commands()) {
+const TSubcommand* FindCommand(const std::string& name) {
+  for (const TSubcommand& c : Commands()) {
     if (name == c.name) return &c;
   }
   return nullptr;
@@ -490,12 +390,12 @@ const TCommand* FindCommand(const std::string& name) {
 
 std::vector<std::string> CommandNames() {
   std::vector<std::string> names;
-  for (const TCommand& c : Commands()) names.push_back(c.name);
+  for (const TSubcommand& c : Commands()) names.push_back(c.name);
   return names;
 }
 
 void PrintCommandList(FILE* to) {
-  for (const TCommand& c : Commands()) {
+  for (const TSubcommand& c : Commands()) {
     std::string left = std::string(c.name) + (*c.synopsis ? std::string(" ") + c.synopsis : "");
     if (left.size() > 33) {
       std::fprintf(to, "  %s\n  %-33s %s\n", left.c_str(), "", c.summary);
@@ -505,14 +405,14 @@ void PrintCommandList(FILE* to) {
   }
 }
 
-void PrintCommandHelp(FILE* to, const TCommand& c) {
+void PrintCommandHelp(FILE* to, const TSubcommand& c) {
   std::fprintf(to, "usage: ufrctl [OPTIONS] %s%s%s\n\n%s", c.name, *c.synopsis ? " " : "",
                c.synopsis, c.help);
   std::fprintf(to, "\n(ufrctl --help lists the options: --port PORT or --sim, and more)\n");
 }
 
 TJob ParseCommand(const std::string& name, const std::vector<std::string>& args) {
-  const TCommand* command = FindCommand(name);
+  const TSubcommand* command = FindCommand(name);
   if (!command || !command->parse) {
     const std::string near = Nearest(name, CommandNames());
     Usage("unknown command '" + name + "'" +
@@ -524,21 +424,6 @@ TJob ParseCommand(const std::string& name, const std::vector<std::string>& args)
     e.command = name;
     throw;
   }
-}
-
-void ShowResult(const TDriver& driver, int32_t number, const std::string& call, int32_t result) {
-  const TDriver::TLastError e = driver.LastError(number);
-  if (result == 0) {
-    std::printf("%s = 0\n", call.c_str());
-    // The call succeeded, yet a step after it may have failed (a receipt's closing payment,
-    // the start-up's date and time): say so rather than hide it.
-    if (e.code != 0)
-      std::printf("  the driver's last error: %d: %s\n", e.code, e.messageUtf8.c_str());
-  } else {
-    std::printf("%s = %d: %s\n", call.c_str(), result,
-                e.code == result ? e.messageUtf8.c_str() : "");
-  }
-  std::fflush(stdout);
 }
 
 }  // namespace ufrctl

@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "Driver.h"
+#include "host/Driver.h"
 
 namespace ufrctl {
+
+using host::TDriver;
 
 // The exit statuses, as the help text and the README list them.
 enum TExit {
@@ -42,7 +44,7 @@ struct TJob {
   bool doesNothing = false;
 };
 
-struct TCommand {
+struct TSubcommand {
   const char* name;
   const char* synopsis;  // the arguments, as in "FILE"
   const char* summary;   // one line for the list of commands
@@ -50,17 +52,14 @@ struct TCommand {
   TJob (*parse)(const std::vector<std::string>& args);
 };
 
-const std::vector<TCommand>& Commands();
-const TCommand* FindCommand(const std::string& name);
+const std::vector<TSubcommand>& Commands();
+const TSubcommand* FindCommand(const std::string& name);
 std::vector<std::string> CommandNames();
 
 void PrintCommandList(FILE* to);
-void PrintCommandHelp(FILE* to, const TCommand& command);
+void PrintCommandHelp(FILE* to, const TSubcommand& command);
 
 // The job of a command line's command; throws TUsageError.
 TJob ParseCommand(const std::string& name, const std::vector<std::string>& args);
-
-// The result line of a call: its code and, when it is not 0, the driver's message.
-void ShowResult(const TDriver& driver, int32_t number, const std::string& call, int32_t result);
 
 }  // namespace ufrctl

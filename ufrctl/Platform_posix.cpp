@@ -1,4 +1,3 @@
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
@@ -13,26 +12,10 @@
 #include <filesystem>
 
 #include "Platform.h"
-#include "vprinter/core/TFault.h"
-#include "vprinter/launch/TVPrinterProcess.h"
 
 namespace ufrctl {
 
-const char* const kDefaultLibraryName = "libkovrat5.so";
-const char* const kInstalledLibrary = KOVRA_INSTALLED_LIBRARY;
-
-std::vector<std::string> Utf8Arguments(int argc, char** argv) {
-  return {argv, argv + argc};
-}
-
 void PrepareConsole() {}
-
-std::string ExecutableDir() {
-  std::error_code ec;
-  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::filesystem::current_path(ec).string();
-  return self.parent_path().string();
-}
 
 std::string AbsolutePath(const std::string& pathUtf8) {
   std::error_code ec;
@@ -55,24 +38,6 @@ std::FILE* OpenForReading(const std::string& pathUtf8, std::string& error) {
   std::FILE* f = std::fopen(pathUtf8.c_str(), "rb");
   if (!f) error = std::strerror(errno);
   return f;
-}
-
-TModule::~TModule() {
-  if (handle_) dlclose(handle_);
-}
-
-bool TModule::Open(const std::string& pathUtf8, std::string& error) {
-  handle_ = dlopen(pathUtf8.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle_) {
-    const char* reason = dlerror();
-    error = reason ? reason : "cannot be loaded";
-    return false;
-  }
-  return true;
-}
-
-void* TModule::Symbol(const char* name) const {
-  return handle_ ? dlsym(handle_, name) : nullptr;
 }
 
 // ---- the port
@@ -110,10 +75,6 @@ std::string PortProblem(const std::string& port) {
 }
 
 // ---- the virtual printer
-
-struct TSimulator::TImpl {
-  vp::TVPrinterProcess process;
-};
 
 namespace {
 
@@ -173,61 +134,18 @@ void OnInterrupt(int sig) {
 
 }  // namespace
 
-bool TSimulator::Supported(std::string&) {
-  return true;
-}
-
-bool TSimulator::CheckFault(const std::string& text, std::string& error) {
-  return vp::ParseFault(text, &error).has_value();
-}
-
-std::string TSimulator::FaultHelp() {
-  return vp::FaultSyntaxHelp();
-}
-
-TSimulator::TSimulator() : impl_(std::make_unique<TImpl>()) {}
-
-TSimulator::~TSimulator() {
-  Stop();
-}
-
-bool TSimulator::Start(const std::string& program, const std::vector<std::string>& faults,
-                       std::string& error) {
-  std::vector<std::string> args;
-  for (const std::string& f : faults) args.insert(args.end(), {"--fault", f});
-  if (!impl_->process.Start(program, args, {}, error)) {
-    if (access(program.c_str(), X_OK) != 0) error += " (build it, or give --vprinter PATH)";
-    return false;
+void WatchSimulator(const host::TSimPrinter* simulator) {
+  if (!simulator) {
+    gSimPid = -1;
+    return;
   }
-  CopyPath(gSimDir, impl_->process.Dir());
-  CopyPath(gSimTape, impl_->process.TapePath());
-  CopyPath(gSimState, impl_->process.StatePath());
-  gSimPid = impl_->process.Pid();
-  return true;
+  CopyPath(gSimDir, simulator->Dir());
+  CopyPath(gSimTape, simulator->TapePath());
+  CopyPath(gSimState, simulator->StatePath());
+  gSimPid = simulator->Pid();
 }
 
-std::string TSimulator::Device() const {
-  return impl_->process.Device();
-}
-
-bool TSimulator::Control(const std::string& line, std::string& answer) {
-  return impl_->process.Control(line, answer);
-}
-
-void TSimulator::Stop() {
-  gSimPid = -1;
-  impl_->process.Stop();
-}
-
-std::string TSimulator::Tape() const {
-  return impl_->process.Tape();
-}
-
-std::string TSimulator::State() const {
-  return impl_->process.State();
-}
-
-void InstallInterruptHandler(TSimulator*) {
+void InstallInterruptHandler() {
   struct sigaction sa {};
   sa.sa_handler = OnInterrupt;
   sigemptyset(&sa.sa_mask);

@@ -1,63 +1,19 @@
 #include <windows.h>
-// After windows.h, which it needs.
-#include <shellapi.h>
 
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 
 #include "Platform.h"
-#include "Wide_win32.h"
+#include "host/Wide_win32.h"
 
 namespace ufrctl {
 
-const char* const kDefaultLibraryName = "KOVRAT5.dll";
-const char* const kInstalledLibrary = "";
-
-namespace {
-
-std::string Utf8(const std::wstring& wide) {
-  if (wide.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
-                                    0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n,
-                      nullptr, nullptr);
-  return out;
-}
-
-std::string SystemMessage(DWORD code) {
-  wchar_t* text = nullptr;
-  FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string out = text ? Utf8(text) : "error " + std::to_string(code);
-  if (text) LocalFree(text);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' '))
-    out.pop_back();
-  return out;
-}
-
-}  // namespace
-
-std::vector<std::string> Utf8Arguments(int argc, char** argv) {
-  int count = 0;
-  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (!wide) return {argv, argv + argc};
-  std::vector<std::string> args;
-  for (int i = 0; i < count; ++i) args.push_back(Utf8(wide[i]));
-  LocalFree(wide);
-  return args;
-}
+using host::SystemMessage;
+using host::Wide;
 
 void PrepareConsole() {
   SetConsoleOutputCP(CP_UTF8);
-}
-
-std::string ExecutableDir() {
-  wchar_t path[MAX_PATH * 4];
-  const DWORD n = GetModuleFileNameW(nullptr, path, static_cast<DWORD>(std::size(path)));
-  return Utf8(std::filesystem::path(std::wstring(path, n)).parent_path().wstring());
 }
 
 std::string AbsolutePath(const std::string& pathUtf8) {
@@ -65,7 +21,7 @@ std::string AbsolutePath(const std::string& pathUtf8) {
   const auto absolute = std::filesystem::absolute(std::filesystem::path(Wide(pathUtf8)), ec);
   if (ec) return pathUtf8;
   const auto normal = std::filesystem::weakly_canonical(absolute, ec);
-  return Utf8((ec ? absolute : normal).wstring());
+  return host::Utf8((ec ? absolute : normal).wstring());
 }
 
 bool FileExists(const std::string& pathUtf8) {
@@ -82,24 +38,6 @@ std::FILE* OpenForReading(const std::string& pathUtf8, std::string& error) {
   std::FILE* f = _wfopen(Wide(pathUtf8).c_str(), L"rb");
   if (!f) error = SystemMessage(GetLastError());
   return f;
-}
-
-TModule::~TModule() {
-  if (handle_) FreeLibrary(static_cast<HMODULE>(handle_));
-}
-
-bool TModule::Open(const std::string& pathUtf8, std::string& error) {
-  handle_ = LoadLibraryW(Wide(pathUtf8).c_str());
-  if (!handle_) {
-    error = SystemMessage(GetLastError());
-    return false;
-  }
-  return true;
-}
-
-void* TModule::Symbol(const char* name) const {
-  return handle_ ? reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle_), name))
-                 : nullptr;
 }
 
 // A bare COMn gets the device prefix, as the driver gives it, so that COM10 and up open.
@@ -123,51 +61,6 @@ std::string PortProblem(const std::string& port) {
   const bool serial = GetFileType(h) == FILE_TYPE_CHAR && GetCommState(h, &dcb);
   CloseHandle(h);
   return serial ? std::string() : "not a serial line";
-}
-
-// The virtual printer lives on a Linux pty; on Windows ufrctl talks to real ports only.
-
-struct TSimulator::TImpl {};
-
-bool TSimulator::Supported(std::string& error) {
-  error =
-      "--sim is for Linux only: the virtual printer runs on a Linux pseudo-terminal. "
-      "On Windows give the printer's port, as in --port COM3.";
-  return false;
-}
-
-bool TSimulator::CheckFault(const std::string&, std::string& error) {
-  return Supported(error);
-}
-
-std::string TSimulator::FaultHelp() {
-  return {};
-}
-
-TSimulator::TSimulator() = default;
-TSimulator::~TSimulator() = default;
-
-bool TSimulator::Start(const std::string&, const std::vector<std::string>&, std::string& error) {
-  return Supported(error);
-}
-
-std::string TSimulator::Device() const {
-  return {};
-}
-
-bool TSimulator::Control(const std::string&, std::string& answer) {
-  answer.clear();
-  return false;
-}
-
-void TSimulator::Stop() {}
-
-std::string TSimulator::Tape() const {
-  return {};
-}
-
-std::string TSimulator::State() const {
-  return {};
 }
 
 namespace {
@@ -196,7 +89,9 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 
 }  // namespace
 
-void InstallInterruptHandler(TSimulator*) {
+void WatchSimulator(const host::TSimPrinter*) {}
+
+void InstallInterruptHandler() {
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }
 

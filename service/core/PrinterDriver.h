@@ -23,7 +23,7 @@ class TPrinterDriver {
   virtual TPrinterStatus Status(int32_t number) = 0;
   // The cheapest question the printer answers (one exchange): is it there, its shift.
   virtual TPrinterStatus Poll(int32_t number) = 0;
-  virtual TLastError LastError(int32_t number) = 0;
+  virtual TDriverError LastError(int32_t number) = 0;
 
   // The call a document of this kind is printed with (a drawer is an unfiscal print).
   int32_t Print(int32_t number, TDriverCall call, const std::string& xml) {

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/Numbers.h"
 #include "documents/DocumentSupport.h"
 #include "documents/Documents.h"
 #include "link/Protocol.h"
@@ -19,22 +20,11 @@ enum class TAmountText { NotInteger, Integer, TooWide };
 // A cash amount: an optional sign and decimal digits. Digits beyond what 64 bits hold are
 // still an amount (a too large one), not "no amount", so that they are refused, not skipped.
 TAmountText ParseAmount(std::string_view text, int64_t& amount) {
-  size_t i = 0;
-  const bool negative = !text.empty() && text[0] == '-';
-  if (!text.empty() && (text[0] == '-' || text[0] == '+')) ++i;
-  if (i == text.size()) return TAmountText::NotInteger;
-  uint64_t magnitude = 0;
-  bool wide = false;
-  for (; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c < '0' || c > '9') return TAmountText::NotInteger;
-    if (!wide) {
-      magnitude = magnitude * 10 + static_cast<uint64_t>(c - '0');
-      wide = magnitude > kMaxCashMagnitude;
-    }
-  }
-  if (wide) return TAmountText::TooWide;
-  amount = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+  const auto d = common::ParseDecimal(text);
+  if (!d) return TAmountText::NotInteger;
+  if (d->overflow || d->magnitude > kMaxCashMagnitude) return TAmountText::TooWide;
+  const auto magnitude = static_cast<int64_t>(d->magnitude);
+  amount = d->negative ? -magnitude : magnitude;
   return TAmountText::Integer;
 }
 

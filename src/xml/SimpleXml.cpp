@@ -6,6 +6,8 @@
 #include <pugixml.hpp>
 #include <string>
 
+#include "common/Numbers.h"
+
 namespace kovra {
 
 namespace {
@@ -29,24 +31,9 @@ std::string TrimBlanks(const char* text) {
 }  // namespace
 
 bool ParseInt32(std::string_view text, int32_t& value) {
-  size_t i = 0;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
-    negative = text[i] == '-';
-    ++i;
-  }
-  if (i == text.size()) return false;
-  int64_t v = 0;
-  for (; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + (c - '0');
-    if (v > static_cast<int64_t>(INT32_MAX) + 1) return false;
-  }
-  if (negative) v = -v;
-  if (v < INT32_MIN || v > INT32_MAX) return false;
-  value = static_cast<int32_t>(v);
-  return true;
+  const auto v = common::ParseInteger(text, INT32_MIN, INT32_MAX);
+  if (v) value = static_cast<int32_t>(*v);
+  return v.has_value();
 }
 
 bool TXmlNode::IsElement() const {

@@ -104,8 +104,8 @@ class DocumentsE2E : public ::testing::Test {
                  "--state", driver.Dir() + "/printer-state.txt"}) {}
 
   void SetUp() override {
-    ASSERT_EQ(driver.Init(1, TDriver::Params(printer.Device(), 2, 4660, 77).c_str(), nullptr, 0),
-              0);
+    ASSERT_EQ(
+        driver.Init(1, TDriverCopy::Params(printer.Device(), 2, 4660, 77).c_str(), nullptr, 0), 0);
     Mark();
   }
 
@@ -136,7 +136,7 @@ class DocumentsE2E : public ::testing::Test {
     return "(no " + key + ")";
   }
 
-  TDriver driver;  // first: the printer writes its state into the driver's folder
+  TDriverCopy driver;  // first: the printer writes its state into the driver's folder
   TVPrinter printer;
   size_t logMark_ = 0;
   size_t tapeMark_ = 0;
@@ -216,9 +216,9 @@ TEST_F(DocumentsE2E, SaleReturnCashAndEveryReport) {
   log = LogSinceMark();
   EXPECT_EQ(SentCommands(log),
             (std::vector<std::string>{"00", "10 88 13 00 00", "18 D0 07 00 00"}));
-  EXPECT_EQ(DocumentLines(log), (std::vector<std::string>{
-                                    "@UFRFiscalDocument()", "DocType = \"CashInOut\"",
-                                    "Value = \"5000\"", "Value = \"\"", "Value = \"-2000\""}));
+  EXPECT_EQ(DocumentLines(log),
+            (std::vector<std::string>{"@UFRFiscalDocument()", "DocType = \"CashInOut\"",
+                                      "Value = \"5000\"", "Value = \"\"", "Value = \"-2000\""}));
   tape = TapeSinceMark();
   EXPECT_TRUE(Printed(tape, "СЛУЖБОВЕ ВНЕСЕННЯ")) << printer.Tape();
   EXPECT_TRUE(Printed(tape, "СЛУЖБОВА ВИДАЧА")) << printer.Tape();
@@ -243,7 +243,7 @@ TEST_F(DocumentsE2E, SaleReturnCashAndEveryReport) {
     EXPECT_EQ(Fiscal(std::string("<FiscalDocument DocType=\"Report\"><Report ReportType=\"") +
                      r.type + "\" Parameters=\"" + r.parameters + "\"/></FiscalDocument>"),
               0)
-        << r.type << ": " << driver.LastError(1).text;
+        << r.type << ": " << driver.LastError(1).messageUtf8;
     log = LogSinceMark();
     EXPECT_EQ(SentCommands(log), (std::vector<std::string>{"00", r.sent})) << r.type;
     EXPECT_TRUE(Has(DocumentLines(log),
@@ -276,9 +276,9 @@ TEST_F(DocumentsE2E, PrinterRefusalsComeBackWithTheirMessage) {
                    "Parameters=\"9;1\"/></FiscalDocument>"),
             200);
   EXPECT_EQ(driver.LastError(1).code, 200);
-  EXPECT_EQ(Cp1251ToUtf8(driver.LastError(1).text).rfind("Помилка 22. ", 0), 0u)
-      << Cp1251ToUtf8(driver.LastError(1).text);
-  EXPECT_TRUE(Has(DocumentLines(LogSinceMark()), "Err. " + Cp1251ToUtf8(driver.LastError(1).text)));
+  EXPECT_EQ(driver.LastError(1).messageUtf8.rfind("Помилка 22. ", 0), 0u)
+      << driver.LastError(1).messageUtf8;
+  EXPECT_TRUE(Has(DocumentLines(LogSinceMark()), "Err. " + driver.LastError(1).messageUtf8));
 
   // A receipt the printer cannot close: the failing closing payment is the receipt's result,
   // and the next document annuls what was left open.
@@ -307,7 +307,7 @@ TEST_F(DocumentsE2E, NonFiscalPrintoutWithBlockPassesClosingAndDrawer) {
       "<Unfiscal CutAfter=\"1\"><TextLine Text=\"ДЯКУЄМО ЗА ПОКУПКУ\"/>"
       "<TextBlock>Line one\r\nLine two</TextBlock><Pass Lines=\"2\"/>"
       "<TextPart Text=\"Tel. \"/><TextLine Text=\"0800-000-000\"/><Drawer/></Unfiscal>";
-  ASSERT_EQ(driver.UnfiscalPrint(1, xml.c_str(), 0), 0) << driver.LastError(1).text;
+  ASSERT_EQ(driver.UnfiscalPrint(1, xml.c_str(), 0), 0) << driver.LastError(1).messageUtf8;
   const std::string log = LogSinceMark();
   EXPECT_EQ(
       SentCommands(log),
@@ -325,7 +325,7 @@ TEST_F(DocumentsE2E, NonFiscalPrintoutWithBlockPassesClosingAndDrawer) {
   EXPECT_EQ(std::vector<std::string>(first, first + 6), lines);
   EXPECT_EQ(tape.back(), std::string(40, '=')) << "closed";
   EXPECT_EQ(driver.LastError(1).code, 0);
-  EXPECT_EQ(driver.LastError(1).text, "");
+  EXPECT_EQ(driver.LastError(1).messageUtf8, "");
   EXPECT_EQ(FinalState("nonfiscal"), "closed");
   EXPECT_EQ(FinalState("drawer_openings"), "1");
 }

@@ -12,9 +12,9 @@ namespace {
 
 TEST(Foundation, InitOnAPtyLogsTheBannerAndFindsThePrinter) {
   TVPrinter printer;
-  TDriver driver;
+  TDriverCopy driver;
   EXPECT_EQ(driver.MaxProtocolSupported(), 1);
-  ASSERT_EQ(driver.Init(1, TDriver::Params(printer.Device()).c_str(), nullptr, 0), 0);
+  ASSERT_EQ(driver.Init(1, TDriverCopy::Params(printer.Device()).c_str(), nullptr, 0), 0);
   const std::string log = driver.Log(1);
   EXPECT_EQ(log.substr(0, 3), "\xEF\xBB\xBF");
   const std::vector<std::string> banner{"========================================", "KOVRA-T5 1.01",
@@ -31,15 +31,15 @@ TEST(Foundation, InitOnAPtyLogsTheBannerAndFindsThePrinter) {
 }
 
 TEST(Foundation, ParameterAndPortFailures) {
-  TDriver driver;
+  TDriverCopy driver;
   EXPECT_EQ(driver.Init(1, "<P><Parameter Name=\"LogLevel\" IntegerValue=\"1\"/></P>", nullptr, 0),
             302);
   EXPECT_EQ(driver.LastError(1).code, 302);
-  EXPECT_EQ(driver.LastError(1).text, "Parameter not found: \"Port\"");
+  EXPECT_EQ(driver.LastError(1).messageUtf8, "Parameter not found: \"Port\"");
 
   const std::string missing = driver.Dir() + "/no-such-port";
-  EXPECT_EQ(driver.Init(2, TDriver::Params(missing).c_str(), nullptr, 0), 1);
-  EXPECT_EQ(driver.LastError(2).text, "Can not open \"" + missing + "\"");
+  EXPECT_EQ(driver.Init(2, TDriverCopy::Params(missing).c_str(), nullptr, 0), 1);
+  EXPECT_EQ(driver.LastError(2).messageUtf8, "Can not open \"" + missing + "\"");
   EXPECT_NE(driver.Log(2).find(" Can not open \"" + missing + "\"\r\n"), std::string::npos);
 
   // The instance stays registered until UFRDone, then the number is unknown again.
@@ -49,7 +49,7 @@ TEST(Foundation, ParameterAndPortFailures) {
 }
 
 TEST(Foundation, UnknownNumbersGiveFiveAndTheMinusOneRecord) {
-  TDriver driver;
+  TDriverCopy driver;
   uint8_t status[80];
   std::memset(status, 0xAB, sizeof status);
   EXPECT_EQ(driver.GetStatus(7, status, 0), 5);
@@ -66,22 +66,22 @@ TEST(Foundation, UnknownNumbersGiveFiveAndTheMinusOneRecord) {
             "Device Number not found: 7");
   for (int i = 0; i < 4; ++i) EXPECT_EQ(record[i], 0xCC);
   EXPECT_EQ(record[9 + record[8]], 0xCC);  // nothing after the text
-  EXPECT_EQ(driver.LastError(-12).text, "Device Number not found: -12");
+  EXPECT_EQ(driver.LastError(-12).messageUtf8, "Device Number not found: -12");
   EXPECT_FALSE(std::filesystem::exists(driver.LogPath(7)));
 }
 
 TEST(Foundation, TwoNumbersHaveTheirOwnPortsAndLogs) {
   TVPrinter a, b;
-  TDriver driver;
-  ASSERT_EQ(driver.Init(1, TDriver::Params(a.Device()).c_str(), nullptr, 0), 0);
-  ASSERT_EQ(driver.Init(12, TDriver::Params(b.Device()).c_str(), nullptr, 0), 0);
+  TDriverCopy driver;
+  ASSERT_EQ(driver.Init(1, TDriverCopy::Params(a.Device()).c_str(), nullptr, 0), 0);
+  ASSERT_EQ(driver.Init(12, TDriverCopy::Params(b.Device()).c_str(), nullptr, 0), 0);
   EXPECT_NE(driver.Log(1).find("Port = " + a.Device()), std::string::npos);
   EXPECT_EQ(driver.Log(1).find("Port = " + b.Device()), std::string::npos);
   EXPECT_NE(driver.Log(12).find("Number = 12"), std::string::npos);
   // A port in use is not shared with a second number.
-  EXPECT_EQ(driver.Init(3, TDriver::Params(a.Device()).c_str(), nullptr, 0), 1);
+  EXPECT_EQ(driver.Init(3, TDriverCopy::Params(a.Device()).c_str(), nullptr, 0), 1);
   // A second UFRInit with the same number closes the first instance's port first.
-  ASSERT_EQ(driver.Init(1, TDriver::Params(a.Device()).c_str(), nullptr, 0), 0);
+  ASSERT_EQ(driver.Init(1, TDriverCopy::Params(a.Device()).c_str(), nullptr, 0), 0);
   const std::string log = driver.Log(1);
   const size_t stop = log.find(" Stop\r\n");
   ASSERT_NE(stop, std::string::npos);
@@ -90,12 +90,12 @@ TEST(Foundation, TwoNumbersHaveTheirOwnPortsAndLogs) {
 
 TEST(Foundation, LogRotatesPastOneMebibyte) {
   TVPrinter printer;
-  TDriver driver;
+  TDriverCopy driver;
   {
     std::ofstream(driver.LogPath(1), std::ios::binary) << std::string(1048570, 'x');
     std::ofstream(driver.XmlLogPath(1), std::ios::binary) << "old xml";
   }
-  ASSERT_EQ(driver.Init(1, TDriver::Params(printer.Device(), 3).c_str(), nullptr, 0), 0);
+  ASSERT_EQ(driver.Init(1, TDriverCopy::Params(printer.Device(), 3).c_str(), nullptr, 0), 0);
   const std::string oldLog = driver.Dir() + "/libkovrat5(1).OLD.LOG";
   const std::string oldXml = driver.Dir() + "/libkovrat5(1)XML.OLD.LOG";
   EXPECT_TRUE(std::filesystem::exists(oldLog));
@@ -109,8 +109,8 @@ TEST(Foundation, LogRotatesPastOneMebibyte) {
 
 TEST(Foundation, NegativeLogLevelWritesNoFiles) {
   TVPrinter printer;
-  TDriver driver;
-  ASSERT_EQ(driver.Init(4, TDriver::Params(printer.Device(), -1).c_str(), nullptr, 0), 0);
+  TDriverCopy driver;
+  ASSERT_EQ(driver.Init(4, TDriverCopy::Params(printer.Device(), -1).c_str(), nullptr, 0), 0);
   driver.Done(4);
   EXPECT_FALSE(std::filesystem::exists(driver.LogPath(4)));
   EXPECT_FALSE(std::filesystem::exists(driver.XmlLogPath(4)));

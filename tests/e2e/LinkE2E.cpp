@@ -13,8 +13,8 @@ namespace {
 
 TEST(LinkE2E, SilentPrinterGivesUpAfterThreeReadTimeouts) {
   TVPrinter printer;
-  TDriver driver;
-  ASSERT_EQ(driver.Init(1, TDriver::Params(printer.Device()).c_str(), nullptr, 0), 0);
+  TDriverCopy driver;
+  ASSERT_EQ(driver.Init(1, TDriverCopy::Params(printer.Device()).c_str(), nullptr, 0), 0);
   printer.Control("power-off");
   uint8_t status[80] = {};
   const auto start = std::chrono::steady_clock::now();
@@ -23,7 +23,7 @@ TEST(LinkE2E, SilentPrinterGivesUpAfterThreeReadTimeouts) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_GT(seconds, 2.6);
   EXPECT_LT(seconds, 3.5);
-  EXPECT_EQ(Cp1251ToUtf8(driver.LastError(1).text), "Немає зв'язку з фiскальним реєстратором");
+  EXPECT_EQ(driver.LastError(1).messageUtf8, "Немає зв'язку з фiскальним реєстратором");
 
   const std::string log = driver.Log(1);
   const std::string tail = log.substr(log.rfind("GetStatus("));
@@ -58,8 +58,8 @@ size_t Count(const std::string& text, const std::string& part) {
 // request drops them and succeeds with its first frame.
 TEST(LinkE2E, BytesWaitingOnTheLineAreDroppedBeforeTheNextExchange) {
   TVPrinter printer;
-  TDriver driver;
-  ASSERT_EQ(driver.Init(1, TDriver::Params(printer.Device()).c_str(), nullptr, 0), 0);
+  TDriverCopy driver;
+  ASSERT_EQ(driver.Init(1, TDriverCopy::Params(printer.Device()).c_str(), nullptr, 0), 0);
   uint8_t status[80] = {};
 
   printer.Control("emit 41 00 FF 16 16");

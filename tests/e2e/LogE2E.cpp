@@ -34,12 +34,12 @@ std::string Receipt(int items) {
 // exchange before the one cut off has its end.
 TEST(LogE2E, AHostKilledMidReceiptLeavesEveryItemExchangeInTheLog) {
   TVPrinter printer({"--baud", "19200"});
-  TDriver driver;
+  TDriverCopy driver;
   const std::string receipt = Receipt(30);
   const pid_t host = fork();
   ASSERT_GE(host, 0);
   if (host == 0) {
-    if (driver.Init(1, TDriver::Params(printer.Device()).c_str(), nullptr, 0) != 0) _exit(2);
+    if (driver.Init(1, TDriverCopy::Params(printer.Device()).c_str(), nullptr, 0) != 0) _exit(2);
     int32_t result = 0;
     driver.FiscalDocument(1, receipt.c_str(), 0, &result);
     _exit(0);
@@ -67,7 +67,8 @@ TEST(LogE2E, AHostKilledMidReceiptLeavesEveryItemExchangeInTheLog) {
     const std::string n = (i < 10 ? "0" : "") + std::to_string(i);
     EXPECT_NE(sale.find("\r\nLine " + std::to_string(i) + " Item" + n + "  1.00 * 1.000 А\r\n"),
               std::string::npos)
-        << "item " << i << "\n" << sale;
+        << "item " << i << "\n"
+        << sale;
   }
   EXPECT_GE(Count(sale, "\r\nCmd 13...\r\n< 10 02 "), items) << sale;
   EXPECT_GE(Count(sale, "\r\n...Finish, "), items - 1) << sale;

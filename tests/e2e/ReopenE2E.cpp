@@ -46,7 +46,7 @@ int32_t UnplugAndReplug(uintptr_t, int32_t, int32_t, int32_t, void*) {
 }
 
 TEST(ReopenE2E, StartupWaitingOnAPortThatGoesAwayFinishesWhenItComesBack) {
-  TDriver driver;
+  TDriverCopy driver;
   TUnplug unplug;
   unplug.link = driver.Dir() + "/ttyKOVRA";
   unplug.printer = std::make_unique<TVPrinter>(std::vector<std::string>{"--link", unplug.link});
@@ -55,7 +55,7 @@ TEST(ReopenE2E, StartupWaitingOnAPortThatGoesAwayFinishesWhenItComesBack) {
 
   const auto start = std::chrono::steady_clock::now();
   const double cpu = CpuSeconds();
-  const int32_t result = driver.Init(1, TDriver::Params(unplug.link).c_str(), &UnplugAndReplug, 0);
+  const int32_t result = driver.Init(1, TDriverCopy::Params(unplug.link).c_str(), &UnplugAndReplug, 0);
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double used = CpuSeconds() - cpu;

@@ -65,7 +65,7 @@ const char kXReport[] =
 class FaultMatrixE2E : public ::testing::Test {
  protected:
   void Init() {
-    ASSERT_EQ(driver.Init(1, TDriver::Params(printer.Device()).c_str(), nullptr, 0), 0);
+    ASSERT_EQ(driver.Init(1, TDriverCopy::Params(printer.Device()).c_str(), nullptr, 0), 0);
   }
   int32_t Fiscal(const std::string& xml) {
     int32_t hostResult = 77;
@@ -77,20 +77,18 @@ class FaultMatrixE2E : public ::testing::Test {
     uint8_t record[96] = {};
     return driver.GetStatus(1, record, 0);
   }
-  std::string Message() const { return Cp1251ToUtf8(driver.LastError(1).text); }
+  std::string Message() const { return driver.LastError(1).messageUtf8; }
   std::vector<std::string> Log() const { return LogLines(driver.Log(1)); }
 
   TVPrinter printer;
-  TDriver driver;
+  TDriverCopy driver;
 };
 
 TVPrinter* gPrinter = nullptr;
 std::vector<std::string> gDialogTexts;
 
 int32_t PowerOnFromTheDialog(uintptr_t, int32_t, int32_t, int32_t, void* record) {
-  const auto* bytes = static_cast<const uint8_t*>(record);
-  gDialogTexts.push_back(
-      Cp1251ToUtf8(std::string(reinterpret_cast<const char*>(bytes + 5), bytes[4])));
+  gDialogTexts.push_back(host::DialogMessage(record));
   gPrinter->Control("power-on");
   return 0;
 }
@@ -100,8 +98,7 @@ TEST_F(FaultMatrixE2E, PrinterOffBeforeStartUpThenOn) {
   gPrinter = &printer;
   gDialogTexts.clear();
   const Clock::time_point start = Clock::now();
-  ASSERT_EQ(driver.Init(1, TDriver::Params(printer.Device()).c_str(),
-                        &PowerOnFromTheDialog, 0),
+  ASSERT_EQ(driver.Init(1, TDriverCopy::Params(printer.Device()).c_str(), &PowerOnFromTheDialog, 0),
             0);
   // One attempt of three silent transmissions, the dialog, then the printer answers.
   EXPECT_GE(Seconds(start), 2.6);
@@ -229,13 +226,13 @@ TEST_F(FaultMatrixE2E, PaperOutInTheMiddleOfANonFiscalPrintout) {
 // A "Port" that names a file or a device that is no serial line: the driver would write its
 // frames into it. It is refused like a port that cannot be opened.
 TEST(PortE2E, APortThatIsNoSerialLineIsNotOpened) {
-  TDriver driver;
+  TDriverCopy driver;
   const std::string file = driver.Dir() + "/not-a-port.txt";
   { std::ofstream(file) << "keep me"; }
   for (const std::string& port : {file, std::string("/dev/null"), driver.Dir()}) {
     SCOPED_TRACE(port);
-    EXPECT_EQ(driver.Init(1, TDriver::Params(port).c_str(), nullptr, 0), 1);
-    EXPECT_EQ(driver.LastError(1).text, "Can not open \"" + port + "\"");
+    EXPECT_EQ(driver.Init(1, TDriverCopy::Params(port).c_str(), nullptr, 0), 1);
+    EXPECT_EQ(driver.LastError(1).messageUtf8, "Can not open \"" + port + "\"");
   }
   EXPECT_EQ(ReadFile(file), "keep me");
 }

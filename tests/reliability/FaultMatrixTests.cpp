@@ -30,7 +30,7 @@ bool StartsWith(const std::string& s, const std::string& prefix) {
 }
 
 bool TapeHas(const vp::TVirtualPrinter& printer, const std::string& text) {
-  return printer.TapeText().find(text) != std::string::npos;
+  return printer.Fiscal().Tape().Text().find(text) != std::string::npos;
 }
 
 TEST(FaultMatrix, PrinterOffBeforeStartUpIsWaitedForWithADialogPerAttempt) {
@@ -65,10 +65,10 @@ TEST(FaultMatrix, PrinterOffInTheMiddleOfAReceiptGives103AndTheNextDocumentAnnul
   EXPECT_EQ(host.Fiscal(ReceiptXml({"Milk:1250:1000", "Bread:900:1000", "Salt:300:1000"}, 2450)),
             103);
   EXPECT_EQ(host.LastError().code, 103);
-  EXPECT_EQ(host.LastError().text, kNoLink);
+  EXPECT_EQ(host.LastError().messageUtf8, kNoLink);
   EXPECT_EQ(host.Commands(), (std::vector<uint8_t>{0, 6, 13, 13, 13, 13, 13}));
-  EXPECT_TRUE(host.printer.ReceiptOpen());
-  EXPECT_EQ(host.printer.ReceiptItems(), 2u);
+  EXPECT_TRUE(host.printer.Fiscal().ReceiptOpen());
+  EXPECT_EQ(host.printer.Fiscal().ReceiptItems(), 2u);
   std::vector<std::string> log = host.Log();
   EXPECT_NE(Find(log, "...Finish, 2730 ms"), std::string::npos);
   EXPECT_NE(Find(log, "Err. " + kNoLink), std::string::npos);
@@ -78,7 +78,7 @@ TEST(FaultMatrix, PrinterOffInTheMiddleOfAReceiptGives103AndTheNextDocumentAnnul
   host.ClearWire();
   EXPECT_EQ(host.Fiscal(ReceiptXml({"Tea:500:1000"}, 500)), 0);
   EXPECT_EQ(host.Commands(), (std::vector<uint8_t>{0, 11, 6, 13, 15}));
-  EXPECT_FALSE(host.printer.ReceiptOpen());
+  EXPECT_FALSE(host.printer.Fiscal().ReceiptOpen());
   EXPECT_TRUE(TapeHas(host.printer, "АНУЛЬОВАНО"));
   log = host.Log();
   EXPECT_NE(Find(log, "Check is opened. Annulate..."), std::string::npos);
@@ -117,7 +117,7 @@ TEST(FaultMatrix, NakStormsBelowTheLimitGetThroughAndAtTheLimitGive103) {
     }
     EXPECT_EQ(Find(log, "try #6..."), std::string::npos);
     EXPECT_EQ(host.LastError().code, c.result);
-    EXPECT_EQ(host.LastError().text, c.result ? kNoLink : "");
+    EXPECT_EQ(host.LastError().messageUtf8, c.result ? kNoLink : "");
   }
 }
 
@@ -150,7 +150,7 @@ TEST(FaultMatrix, AForeignByteInPlaceOfTheAnswerGives103WithoutARetransmission) 
   const std::vector<std::string> log = host.Log();
   EXPECT_NE(Find(log, "> 41"), std::string::npos);
   EXPECT_NE(Find(log, "Err. Unexpected symbol."), std::string::npos);
-  EXPECT_EQ(host.LastError().text, kNoLink);
+  EXPECT_EQ(host.LastError().messageUtf8, kNoLink);
 }
 
 TEST(FaultMatrix, OneBadReplyIsRepairedByRetransmittingTheSameFrame) {
@@ -173,7 +173,7 @@ TEST(FaultMatrix, OneBadReplyIsRepairedByRetransmittingTheSameFrame) {
     EXPECT_EQ(frames[1][1], 16);
     EXPECT_EQ(frames[2], frames[1]);
     // The printer took the amount once; the retransmission got the reply it remembered.
-    EXPECT_EQ(host.printer.DrawerCash(), 5000u);
+    EXPECT_EQ(host.printer.Fiscal().DrawerCash(), 5000u);
     EXPECT_EQ(Count(host.Log(), c.logLine), 1u);
     EXPECT_EQ(host.LastError().code, 0);
   }
@@ -193,9 +193,9 @@ TEST(FaultMatrix, BadRepliesForeverStopAfterTenCyclesWith103) {
     const std::vector<std::string> log = host.Log();
     EXPECT_EQ(Count(log, "Err. Wrong CS") + Count(log, "Err. Packet too long"), 10u);
     EXPECT_EQ(Count(log, "Err. Too many bad replies"), 1u);
-    EXPECT_EQ(host.LastError().text, kNoLink);
+    EXPECT_EQ(host.LastError().messageUtf8, kNoLink);
     // The printer did take the cash: its journal, not the result, tells what happened.
-    EXPECT_EQ(host.printer.DrawerCash(), 5000u);
+    EXPECT_EQ(host.printer.Fiscal().DrawerCash(), 5000u);
   }
 }
 
@@ -262,7 +262,7 @@ TEST(FaultMatrix, EachStatusBitRefusesAnItemWithItsMessage) {
     host.Fault(fault);
     EXPECT_EQ(host.Fiscal(ReceiptXml({"Milk:1250:1000"}, 1250)), 200);
     EXPECT_EQ(host.LastError().code, 200);
-    EXPECT_EQ(host.LastError().text, c.text);
+    EXPECT_EQ(host.LastError().messageUtf8, c.text);
     // Nothing after the refused item: no payment, no closing.
     EXPECT_EQ(host.Commands().back(), 13);
     EXPECT_NE(Find(host.Log(), "Err. " + c.text), std::string::npos);
@@ -286,7 +286,7 @@ TEST(FaultMatrix, ConditionsTheirOwnCommandsExpectDoNotFailThem) {
     EXPECT_FALSE(time);
     // The time read's failure stays as the last error; start-up still succeeds.
     EXPECT_EQ(host.LastError().code, 200);
-    EXPECT_EQ(host.LastError().text,
+    EXPECT_EQ(host.LastError().messageUtf8,
               "Фатальний збiй\\Помилка годинника\\Звернiться до сервiсного-центру");
   }
   {
@@ -305,22 +305,22 @@ TEST(FaultMatrix, ConditionsTheirOwnCommandsExpectDoNotFailThem) {
     ASSERT_EQ(host.Init(), 0);
     ASSERT_EQ(host.Fiscal(ReceiptXml({"Milk:1250:1000"}, 1250)), 0);
     host.clock.Advance(25ull * 3600 * 1000);
-    ASSERT_TRUE(host.printer.ShiftExpired());
+    ASSERT_TRUE(host.printer.Fiscal().ShiftExpired());
     EXPECT_EQ(host.Fiscal("<FiscalDocument DocType=\"Report\"><Report ReportType=\"X\"/>"
                           "</FiscalDocument>"),
               200);
-    EXPECT_EQ(host.LastError().text, "Привищення тривалостi змiни");
+    EXPECT_EQ(host.LastError().messageUtf8, "Привищення тривалостi змiни");
     EXPECT_EQ(host.Fiscal("<FiscalDocument DocType=\"Report\"><Report ReportType=\"Z\"/>"
                           "</FiscalDocument>"),
               0);
     EXPECT_TRUE(TapeHas(host.printer, "Z-ЗВІТ"));
-    EXPECT_FALSE(host.printer.ShiftOpen());
+    EXPECT_FALSE(host.printer.Fiscal().ShiftOpen());
   }
   {
     SCOPED_TRACE("the status request is not judged");
     TMemoryHost host;
     ASSERT_EQ(host.Init(), 0);
-    host.printer.SetPaperOut(true);
+    host.printer.Fiscal().SetPaperOut(true);
     host.Fault("error:5@cmd=0");
     EXPECT_EQ(host.Status(), 0);
   }
@@ -347,7 +347,7 @@ TEST(FaultMatrix, APrinterErrorOnEachCommandKindEndsTheOperationWith200) {
       {"X report", 9, none, fiscal(kReport + "X\"/></FiscalDocument>")},
       {"report by articles", 10, none, fiscal(kReport + "ByArticul\"/></FiscalDocument>")},
       {"annulment of a receipt left open", 11,
-       [](TMemoryHost& h) { h.printer.OpenReceipt(vp::TReceiptKind::Sale); },
+       [](TMemoryHost& h) { h.printer.Fiscal().OpenReceipt(vp::TReceiptKind::Sale); },
        fiscal(kReport + "X\"/></FiscalDocument>")},
       {"sale item", 13, none, fiscal(ReceiptXml({"Milk:1250:1000"}, 1250))},
       {"payment", 15, none, fiscal(ReceiptXml({"Milk:1250:1000"}, 1250))},
@@ -359,7 +359,7 @@ TEST(FaultMatrix, APrinterErrorOnEachCommandKindEndsTheOperationWith200) {
        fiscal("<FiscalDocument DocType=\"Receipt\"><Receipt><Items><Item Name=\"Milk\" "
               "PricePerOne=\"1250\" Quantity=\"1000\"><Discounts><Discount Name=\"Card\" "
               "Value=\"-100\"/></Discounts></Item></Items></Receipt></FiscalDocument>")},
-      {"cash out", 24, [](TMemoryHost& h) { h.printer.SetDrawerCash(10000); },
+      {"cash out", 24, [](TMemoryHost& h) { h.printer.Fiscal().SetDrawerCash(10000); },
        fiscal(kCash + "-5000\"/></FiscalDocument>")},
       {"brief report by dates", 26, none,
        fiscal(kReport + "BriefByDate\" Parameters=\"2024-01-01;2024-01-31\"/></FiscalDocument>")},
@@ -375,7 +375,7 @@ TEST(FaultMatrix, APrinterErrorOnEachCommandKindEndsTheOperationWith200) {
          return h.Unfiscal(UnfiscalXml({"one", "two"}));
        }},
       {"closing of a non-fiscal document left open", 39,
-       [](TMemoryHost& h) { h.printer.OpenNonFiscal(); },
+       [](TMemoryHost& h) { h.printer.Fiscal().OpenNonFiscal(); },
        fiscal(kReport + "X\"/></FiscalDocument>")},
   };
   for (const TCase& c : cases) {
@@ -388,7 +388,7 @@ TEST(FaultMatrix, APrinterErrorOnEachCommandKindEndsTheOperationWith200) {
     EXPECT_EQ(c.run(host), c.result);
     EXPECT_EQ(host.LastError().code, c.result);
     if (c.result == 0) continue;
-    EXPECT_EQ(host.LastError().text, kBadPassword);
+    EXPECT_EQ(host.LastError().messageUtf8, kBadPassword);
     // The refused command was the last one sent, and it was sent once.
     const std::vector<uint8_t> commands = host.Commands();
     ASSERT_FALSE(commands.empty());
@@ -408,23 +408,23 @@ TEST(FaultMatrix, PaperOutInTheMiddleOfANonFiscalPrintoutStopsItThere) {
                           "<TextLine Text=\"line two\"/><TextLine Text=\"line three\"/>"
                           "<TextLine Text=\"line four\"/><Drawer/></Unfiscal>"),
             200);
-  EXPECT_EQ(host.LastError().text, kNoPaper);
+  EXPECT_EQ(host.LastError().messageUtf8, kNoPaper);
   // Line three refused: line four, the closing and the drawer are not sent.
   EXPECT_EQ(host.Commands(), (std::vector<uint8_t>{0, 39, 39, 39}));
   EXPECT_TRUE(TapeHas(host.printer, "line two"));
   EXPECT_FALSE(TapeHas(host.printer, "line three"));
-  EXPECT_EQ(host.printer.DrawerOpenings(), 0u);
-  EXPECT_TRUE(host.printer.NonFiscalOpen());
+  EXPECT_EQ(host.printer.Fiscal().DrawerOpenings(), 0u);
+  EXPECT_TRUE(host.printer.Fiscal().NonFiscalOpen());
   EXPECT_NE(Find(host.Log(), "Err. " + kNoPaper), std::string::npos);
 
   // Paper in: the next fiscal document closes the printout left open first.
-  host.printer.SetPaperOut(false);
+  host.printer.Fiscal().SetPaperOut(false);
   host.ClearWire();
   EXPECT_EQ(host.Fiscal("<FiscalDocument DocType=\"Report\"><Report ReportType=\"X\"/>"
                         "</FiscalDocument>"),
             0);
   EXPECT_EQ(host.Commands(), (std::vector<uint8_t>{0, 39, 9}));
-  EXPECT_FALSE(host.printer.NonFiscalOpen());
+  EXPECT_FALSE(host.printer.Fiscal().NonFiscalOpen());
   EXPECT_NE(Find(host.Log(), "Not fiscal document is opened. Close..."), std::string::npos);
 }
 
@@ -442,7 +442,7 @@ TEST(FaultMatrix, ALateReplyIsNotTakenForTheNextCommandsReply) {
   // the printer's refusal of this X report reaches the host, not the old report's success.
   host.Fault("error:21@cmd=9");
   EXPECT_EQ(host.Fiscal(xReport), 200);
-  EXPECT_EQ(host.LastError().text, kBadPassword);
+  EXPECT_EQ(host.LastError().messageUtf8, kBadPassword);
   std::vector<std::string> log = host.Log();
   EXPECT_EQ(Count(log, "Err. Reply to another command (9), continue waiting..."), 1u);
 

@@ -48,7 +48,7 @@ class HostileInput : public ::testing::Test {
   // After whatever came before, the instance still prints a plain receipt.
   void ExpectStillWorking() {
     EXPECT_EQ(host.Fiscal(ReceiptXml({"Milk:1250:1000"}, 1250)), 0);
-    EXPECT_FALSE(host.printer.ReceiptOpen());
+    EXPECT_FALSE(host.printer.Fiscal().ReceiptOpen());
   }
 
   TMemoryHost host;
@@ -68,7 +68,7 @@ TEST_F(HostileInput, TenMegabyteDocuments) {
     host.ClearWire();
     const std::string block = Repeat(std::string(39, 'y') + "\n", (10 << 20) / 40);
     EXPECT_EQ(host.Unfiscal("<Unfiscal><TextBlock>" + block + "</TextBlock></Unfiscal>"), 303);
-    EXPECT_EQ(host.LastError().text, "Too many text lines: the limit is 10000");
+    EXPECT_EQ(host.LastError().messageUtf8, "Too many text lines: the limit is 10000");
     EXPECT_TRUE(host.Commands().empty());
   }
   {
@@ -76,7 +76,7 @@ TEST_F(HostileInput, TenMegabyteDocuments) {
     EXPECT_EQ(host.Display("<Unfiscal><!--" + Repeat("z", 10 << 20) +
                            "--><TextLine Text=\"Hi\"/></Unfiscal>"),
               0);
-    EXPECT_EQ(host.printer.DisplayLine(0), "Hi");
+    EXPECT_EQ(host.printer.Fiscal().DisplayLine(0), "Hi");
   }
   ExpectStillWorking();
 }
@@ -105,11 +105,12 @@ TEST_F(HostileInput, NestingOneHundredThousandDeep) {
       0);
   // Never closed: the reader's own message.
   EXPECT_EQ(host.Unfiscal("<Unfiscal>" + open), 303);
-  EXPECT_EQ(host.LastError().text.rfind("XML parse error: ", 0), 0u) << host.LastError().text;
+  EXPECT_EQ(host.LastError().messageUtf8.rfind("XML parse error: ", 0), 0u)
+      << host.LastError().messageUtf8;
   EXPECT_EQ(
       host.InitWith("<P>" + open + "<Parameter Name=\"Port\" StringValue=\"X\"/>" + close + "</P>"),
       302);
-  EXPECT_EQ(host.LastError().text, "Parameter not found: \"Port\"");
+  EXPECT_EQ(host.LastError().messageUtf8, "Parameter not found: \"Port\"");
   ASSERT_EQ(host.Init(), 0);
   ExpectStillWorking();
 }
@@ -135,7 +136,7 @@ TEST_F(HostileInput, AThousandEntities) {
     host.ClearWire();
     // The declarations are skipped and the reference stays as it was written.
     EXPECT_EQ(host.Unfiscal(dtd + "<Unfiscal><TextLine Text=\"&e999;\"/></Unfiscal>"), 0);
-    EXPECT_EQ(host.printer.Tape().back(), "&e999;");
+    EXPECT_EQ(host.printer.Fiscal().Tape().Lines().back(), "&e999;");
   }
   ExpectStillWorking();
 }
@@ -162,7 +163,7 @@ TEST_F(HostileInput, BytesThatAreNotUtf8PrintAsBlanks) {
   EXPECT_EQ(host.Fiscal("<Fiscal\xC0\x80"
                         "Document/>"),
             303);
-  EXPECT_EQ(host.LastError().text, "Tag is not <FiscalDocument>");
+  EXPECT_EQ(host.LastError().messageUtf8, "Tag is not <FiscalDocument>");
   ExpectStillWorking();
 }
 
@@ -171,7 +172,7 @@ TEST_F(HostileInput, NulAndFfBytes) {
   const std::string withNul = std::string("<Unfiscal><TextLine Text=\"a\"/>\0</Unfiscal>", 42);
   host.ClearWire();
   EXPECT_EQ(host.Unfiscal(withNul), 303);
-  EXPECT_EQ(host.LastError().text.rfind("XML parse error: ", 0), 0u);
+  EXPECT_EQ(host.LastError().messageUtf8.rfind("XML parse error: ", 0), 0u);
   EXPECT_TRUE(host.Commands().empty());
   EXPECT_EQ(host.Fiscal(std::string(1000, '\xFF')), 303);
   EXPECT_EQ(host.Display(std::string(1000, '\xFF')), 303);
@@ -187,7 +188,7 @@ TEST_F(HostileInput, NamesOfFiveThousandCharacters) {
   host.ClearWire();
   // Element and attribute names.
   EXPECT_EQ(host.Fiscal("<" + name + "/>"), 303);
-  EXPECT_EQ(host.LastError().text, "Tag is not <FiscalDocument>");
+  EXPECT_EQ(host.LastError().messageUtf8, "Tag is not <FiscalDocument>");
   EXPECT_EQ(host.Fiscal("<FiscalDocument " + name + "=\"1\" DocType=\"" + name + "\"/>"), 0);
   EXPECT_EQ(host.Unfiscal("<Unfiscal><" + name + "/><TextLine " + name +
                           "=\"x\" Text=\"ok\"/></Unfiscal>"),
@@ -201,14 +202,14 @@ TEST_F(HostileInput, NamesOfFiveThousandCharacters) {
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(ItemName(items[0]), std::string(50, 'i'));
   EXPECT_EQ(ItemName(items[1]), "");
-  EXPECT_EQ(host.printer.OperatorName(), std::string(15, 'N'));
+  EXPECT_EQ(host.printer.Fiscal().OperatorName(), std::string(15, 'N'));
   EXPECT_EQ(host.Display(UnfiscalXml({std::string(1000, 'd')})), 0);
-  EXPECT_EQ(host.printer.DisplayLine(0), std::string(20, 'd'));
+  EXPECT_EQ(host.printer.Fiscal().DisplayLine(0), std::string(20, 'd'));
 
   // A port name of 5000 characters that cannot be opened: the message is cut to 255 bytes.
   host.failOpen = true;
   EXPECT_EQ(host.InitWith(TMemoryHost::Params(2, name)), 1);
-  EXPECT_EQ(host.LastError().text, ("Can not open \"" + name).substr(0, 255));
+  EXPECT_EQ(host.LastError().messageUtf8, ("Can not open \"" + name).substr(0, 255));
   uint8_t options[8], driver[256], version[256], port[256];
   EXPECT_EQ(UFRGetOptions(1, options, driver, 255, version, 255, port, 255), 0);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(port + 1), port[0]), name.substr(0, 255));
@@ -221,11 +222,11 @@ TEST_F(HostileInput, TenThousandItemsEndWhereThePrinterStops) {
   std::vector<std::string> items(10000, "Nail:5:1000");
   host.ClearWire();
   EXPECT_EQ(host.Fiscal(ReceiptXml(items, 50000)), 200);
-  EXPECT_EQ(host.LastError().text, "Помилка 31. Привищення регiстрацiй в чеку");
+  EXPECT_EQ(host.LastError().messageUtf8, "Помилка 31. Привищення регiстрацiй в чеку");
   // The printer's 500 lines, then the refused 501st; nothing after it.
   EXPECT_EQ(ItemBodies(host).size(), 501u);
   EXPECT_EQ(host.Commands().back(), 13);
-  EXPECT_TRUE(host.printer.ReceiptOpen());
+  EXPECT_TRUE(host.printer.Fiscal().ReceiptOpen());
   // Ten thousand lines are exactly what a printout takes; one more is refused before printing.
   EXPECT_EQ(host.Unfiscal(UnfiscalXml(std::vector<std::string>(10000, "l"))), 0);
   host.ClearWire();
@@ -290,7 +291,7 @@ TEST_F(HostileInput, IntegerAttributesThatAreNoIntegersGive303WithTheirName) {
       const int32_t r = c.run(host, v);
       EXPECT_EQ(r, std::string(c.attribute) == "IntegerValue" ? 302 : 303);
       EXPECT_EQ(host.LastError().code, r);
-      EXPECT_EQ(host.LastError().text,
+      EXPECT_EQ(host.LastError().messageUtf8,
                 "Bad integer attribute " + std::string(c.attribute) + " value: \"" + v + "\"");
       if (r == 302) {
         ASSERT_EQ(host.Init(), 0);
@@ -298,7 +299,7 @@ TEST_F(HostileInput, IntegerAttributesThatAreNoIntegersGive303WithTheirName) {
     }
   }
   // Bad figures are found before anything of the receipt is sent.
-  EXPECT_FALSE(host.printer.ReceiptOpen());
+  EXPECT_FALSE(host.printer.Fiscal().ReceiptOpen());
   ExpectStillWorking();
 }
 
@@ -379,14 +380,14 @@ TEST_F(HostileInput, IntegersAtTheEndsOfTheirRanges) {
     }
     EXPECT_EQ(host.LastError().code, r);
     if (r != 0) {
-      EXPECT_FALSE(host.LastError().text.empty());
+      EXPECT_FALSE(host.LastError().messageUtf8.empty());
     }
     if (r == 303) {
-      EXPECT_EQ(host.LastError().text.rfind("Value out of range: ", 0), 0u);
+      EXPECT_EQ(host.LastError().messageUtf8.rfind("Value out of range: ", 0), 0u);
     }
     // Success means the printer has no receipt left open.
     if (r == 0) {
-      EXPECT_FALSE(host.printer.ReceiptOpen());
+      EXPECT_FALSE(host.printer.Fiscal().ReceiptOpen());
     }
     if (!c.bytes.empty()) {
       const std::vector<vp::TBytes> items = ItemBodies(host);
@@ -424,7 +425,7 @@ TEST_F(HostileInput, ParameterIntegersAtTheEndsOfTheirRanges) {
 TEST_F(HostileInput, NullPointersFromTheHostAreRefusedOrSkippedAndNothingIsWritten) {
   EXPECT_EQ(UFRFiscalDocument(1, nullptr, 0, nullptr), 303);
   EXPECT_EQ(host.LastError().code, 303);
-  EXPECT_FALSE(host.LastError().text.empty());
+  EXPECT_FALSE(host.LastError().messageUtf8.empty());
   EXPECT_EQ(UFRFiscalDocument(1,
                               "<FiscalDocument DocType=\"Report\"><Report ReportType=\"X\"/>"
                               "</FiscalDocument>",
@@ -448,7 +449,7 @@ TEST_F(HostileInput, NullPointersFromTheHostAreRefusedOrSkippedAndNothingIsWritt
   UFRDone(99);
   // A null parameter text is no XML.
   EXPECT_EQ(UFRInit(1, nullptr, nullptr, 0), 302);
-  EXPECT_FALSE(host.LastError().text.empty());
+  EXPECT_FALSE(host.LastError().messageUtf8.empty());
   ASSERT_EQ(host.Init(), 0);
   ExpectStillWorking();
 }

@@ -99,9 +99,10 @@ TEST(ManyPrinters, SixteenPrintersInterleavedKeepDocumentsAndLogsApart) {
         std::make_unique<TVPrinter>(std::vector<std::string>{"--serial", SerialOf(i)});
     devices[i].number = kFirstNumber + i;
   }
-  TDriver driver;
+  TDriverCopy driver;
   for (TStation& d : devices) {
-    ASSERT_EQ(driver.Init(d.number, TDriver::Params(d.printer->Device()).c_str(), nullptr, 0), 0);
+    ASSERT_EQ(driver.Init(d.number, TDriverCopy::Params(d.printer->Device()).c_str(), nullptr, 0),
+              0);
   }
 
   using Clock = std::chrono::steady_clock;
@@ -152,7 +153,7 @@ TEST(ManyPrinters, SixteenPrintersInterleavedKeepDocumentsAndLogsApart) {
         }
       }
       ASSERT_EQ(r, 0) << "printer " << i << " round " << round << ": "
-                      << Cp1251ToUtf8(driver.LastError(d.number).text);
+                      << driver.LastError(d.number).messageUtf8;
     }
   }
   const long heapEnd = HeapInUseKiB(), rssEnd = ResidentKiB();

@@ -23,6 +23,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "host/Exports.h"
 #include "kovrat5.h"
 
 namespace {
@@ -155,29 +156,18 @@ bool EspCheckSelfTest() {
 
 // ---------------------------------------------------------------- the DLL
 
-struct TExports {
+// The exports as every host of ours takes them; the module handle is kept, since the dialog
+// callback must be given this very module.
+struct TDll : host::TExports {
   HMODULE module = nullptr;
-  KOVRAT5_PFN_UFRMaxProtocolSupported UFRMaxProtocolSupported = nullptr;
-  KOVRAT5_PFN_UFRInit UFRInit = nullptr;
-  KOVRAT5_PFN_UFRDone UFRDone = nullptr;
-  KOVRAT5_PFN_UFRGetOptions UFRGetOptions = nullptr;
-  KOVRAT5_PFN_UFRGetStatus UFRGetStatus = nullptr;
-  KOVRAT5_PFN_UFRUnfiscalPrint UFRUnfiscalPrint = nullptr;
-  KOVRAT5_PFN_UFRFiscalDocument UFRFiscalDocument = nullptr;
-  KOVRAT5_PFN_UFRCustomerDisplay UFRCustomerDisplay = nullptr;
-  KOVRAT5_PFN_UFRGetLastLogicError UFRGetLastLogicError = nullptr;
+  void* Symbol(const char* name) const {
+    return reinterpret_cast<void*>(GetProcAddress(module, name));
+  }
 };
 
-TExports g_dll;
+TDll g_dll;
 std::string g_dllPath;
 std::string g_port;
-
-template <typename F>
-bool Take(F& slot, const char* name) {
-  slot = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(g_dll.module, name)));
-  CHECK(slot != nullptr, "export %s not found", name);
-  return slot != nullptr;
-}
 
 bool LoadDll(const std::string& path) {
   g_dll.module = LoadLibraryA(path.c_str());
@@ -185,19 +175,13 @@ bool LoadDll(const std::string& path) {
     Fail(__FILE__, __LINE__, "LoadLibrary(%s) failed, error %lu", path.c_str(), GetLastError());
     return false;
   }
-  bool ok = Take(g_dll.UFRMaxProtocolSupported, "UFRMaxProtocolSupported");
-  ok &= Take(g_dll.UFRInit, "UFRInit");
-  ok &= Take(g_dll.UFRDone, "UFRDone");
-  ok &= Take(g_dll.UFRGetOptions, "UFRGetOptions");
-  ok &= Take(g_dll.UFRGetStatus, "UFRGetStatus");
-  ok &= Take(g_dll.UFRUnfiscalPrint, "UFRUnfiscalPrint");
-  ok &= Take(g_dll.UFRFiscalDocument, "UFRFiscalDocument");
-  ok &= Take(g_dll.UFRCustomerDisplay, "UFRCustomerDisplay");
-  ok &= Take(g_dll.UFRGetLastLogicError, "UFRGetLastLogicError");
+  std::string error;
+  const bool ok = g_dll.Take(g_dll, error);
+  CHECK(ok, "%s", error.c_str());
   return ok;
 }
 
-#define CALL(fn, ...) Checked(#fn, g_dll.fn, ##__VA_ARGS__)
+#define CALL(fn, ...) Checked("UFR" #fn, g_dll.fn, ##__VA_ARGS__)
 
 // ---------------------------------------------------------------- text and files
 
@@ -328,25 +312,27 @@ bool Action(const std::string& what) {
 
 // ---------------------------------------------------------------- host records
 
-struct TLastError {
+// The record's bytes as they are: this host checks the DLL's encoding itself.
+struct TLastErrorBytes {
   int32_t code;
   std::string text;  // as the record carries it: 8-bit, code page 1251 for the table's texts
 };
 
-TLastError LastError(int32_t number) {
+TLastErrorBytes LastError(int32_t number) {
   uint8_t record[264];
   std::memset(record, 0xCC, sizeof record);
-  CALL(UFRGetLastLogicError, number, record);
-  TLastError e;
-  std::memcpy(&e.code, record + 4, 4);
-  e.text.assign(reinterpret_cast<const char*>(record + 9), record[8]);
+  CALL(GetLastLogicError, number, record);
+  TLastErrorBytes e;
+  std::memcpy(&e.code, record + KOVRAT5_LAST_ERROR_CODE, 4);
+  e.text.assign(reinterpret_cast<const char*>(record + KOVRAT5_LAST_ERROR_TEXT + 1),
+                record[KOVRAT5_LAST_ERROR_TEXT]);
   CHECK(record[0] == 0xCC && record[1] == 0xCC && record[2] == 0xCC && record[3] == 0xCC,
         "UFRGetLastLogicError wrote bytes 0-3 of the record");
   return e;
 }
 
 void CheckLastError(int32_t number, int32_t code, const std::string& textUtf8, int line) {
-  TLastError e = LastError(number);
+  TLastErrorBytes e = LastError(number);
   if (e.code != code || e.text != Cp1251(textUtf8)) {
     Fail(__FILE__, line, "last error of %d is %d \"%s\", expected %d \"%s\"", number, e.code,
          Utf8FromCp1251(e.text).c_str(), code, textUtf8.c_str());
@@ -357,13 +343,14 @@ void CheckLastError(int32_t number, int32_t code, const std::string& textUtf8, i
 struct TStatus {
   int32_t result;
   uint8_t record[96];
-  uint8_t Shift() const { return record[12]; }
+  uint8_t Shift() const { return record[KOVRAT5_STATUS_SHIFT]; }
   std::string Serial() const {
-    return std::string(reinterpret_cast<const char*>(record + 14), record[13]);
+    return std::string(reinterpret_cast<const char*>(record + KOVRAT5_STATUS_SERIAL + 1),
+                       record[KOVRAT5_STATUS_SERIAL]);
   }
   int64_t Cash() const {
     int64_t v;
-    std::memcpy(&v, record + 67, 8);
+    std::memcpy(&v, record + KOVRAT5_STATUS_DRAWER_CASH, 8);
     return v;
   }
 };
@@ -371,7 +358,7 @@ struct TStatus {
 TStatus Status(int32_t number, uint32_t flags) {
   TStatus s;
   std::memset(s.record, 0xCC, sizeof s.record);
-  s.result = CALL(UFRGetStatus, number, s.record, flags);
+  s.result = CALL(GetStatus, number, s.record, flags);
   return s;
 }
 
@@ -390,7 +377,7 @@ std::string Params(const std::string& port, int logLevel) {
 
 int32_t Fiscal(int32_t number, const std::string& xml) {
   int32_t out = 12345;
-  int32_t result = CALL(UFRFiscalDocument, number, xml.c_str(), 0, &out);
+  int32_t result = CALL(FiscalDocument, number, xml.c_str(), 0, &out);
   CHECK_EQ(out, 0);
   return result;
 }
@@ -453,7 +440,7 @@ const char kNoLink[] = "Немає зв'язку з фiскальним реєс
 // A start-up against a printer that answers; no dialog expected.
 bool Start(int32_t number, int logLevel = 2) {
   size_t dialogs = g_dialogs.size();
-  int32_t r = CALL(UFRInit, number, Params(g_port, logLevel).c_str(), &OnDialog, 0);
+  int32_t r = CALL(Init, number, Params(g_port, logLevel).c_str(), &OnDialog, 0);
   CHECK_EQ(r, 0);
   CHECK(g_dialogs.size() == dialogs, "dialog called during a start-up with the printer on");
   return r == 0;
@@ -478,7 +465,7 @@ std::vector<int> WaitLines(const std::string& log) {
 // Start-up with the printer off: the dialog is shown until it is switched on.
 void ScenarioStartup() {
   g_actionOnDialog = "power-on";
-  int32_t r = CALL(UFRInit, 1, Params(g_port, 2).c_str(), &OnDialog, 0);
+  int32_t r = CALL(Init, 1, Params(g_port, 2).c_str(), &OnDialog, 0);
   CHECK_EQ(r, 0);
   CHECK(!g_dialogs.empty(), "no dialog while the printer was off");
   for (const TDialogCall& d : g_dialogs) CheckDialogRecord(d, 1, kNoLink);
@@ -496,7 +483,7 @@ void ScenarioStartup() {
   CHECK(Contains(log, "Cmd 0...\r\n< 10 02 41 00 BF 10 03\r\n"),
         "first status request not dumped as sent");
 
-  CALL(UFRDone, 1);
+  CALL(Done, 1);
   CHECK(Contains(ReadOrEmpty(LogPath(1)), " Stop\r\n"), "no Stop line after UFRDone");
   CHECK_EQ(LastError(1).code, -1);  // gone from the registry
 }
@@ -573,7 +560,7 @@ void ScenarioReceipt() {
   CHECK(Contains(tape, "ЧЕК ПОВЕРНЕННЯ № 2"), "return not on the tape");
   CHECK(Contains(tape, "\nЧЕК                                68.25\n"),
         "closing payment not on the tape");
-  CALL(UFRDone, 1);
+  CALL(Done, 1);
 }
 
 // Cash in and out (the drawer follows), X, periodic and Z reports.
@@ -630,7 +617,7 @@ void ScenarioCashReports() {
   TStatus closed = Status(2, 0);
   CHECK_EQ(closed.result, 0);
   CHECK_EQ(closed.Shift(), 0);  // the Z report closed the shift
-  CALL(UFRDone, 2);
+  CALL(Done, 2);
 }
 
 // Non-fiscal text with the closing command and the drawer; the customer display.
@@ -643,7 +630,7 @@ void ScenarioUnfiscal() {
       "<TextBlock>перший рядок\r\nдругий рядок</TextBlock><Pass Lines=\"2\"/>"
       "<TextLine Text=\"Це дуже довгий рядок, який не вміщається на "
       "стрічку\"/><Drawer/></Unfiscal>";
-  CHECK_EQ(CALL(UFRUnfiscalPrint, 3, text.c_str(), 0), 0);
+  CHECK_EQ(CALL(UnfiscalPrint, 3, text.c_str(), 0), 0);
   CHECK_LAST_ERROR(3, 0, "");
   std::string log = mark.Since();
   CHECK_EQ(CountOf(log, "Cmd 39..."), 8);  // seven lines and the closing command
@@ -655,7 +642,7 @@ void ScenarioUnfiscal() {
         "non-fiscal text not on the tape as sent");
 
   mark = TLogMark(3);
-  CHECK_EQ(CALL(UFRCustomerDisplay, 3,
+  CHECK_EQ(CALL(CustomerDisplay, 3,
                 "<Unfiscal><TextLine Text=\"Молоко 12.50\"/><TextLine Text=\"Разом: 26.00 грн\"/>"
                 "<TextLine Text=\"третій рядок\"/></Unfiscal>",
                 0),
@@ -666,15 +653,15 @@ void ScenarioUnfiscal() {
 
   // A document of the wrong kind sends nothing and says why.
   mark = TLogMark(3);
-  CHECK_EQ(CALL(UFRUnfiscalPrint, 3, "<FiscalDocument/>", 0), 303);
+  CHECK_EQ(CALL(UnfiscalPrint, 3, "<FiscalDocument/>", 0), 303);
   CHECK_LAST_ERROR(3, 303, "Tag is not <Unfiscal>");
   CHECK(!Contains(mark.Since(), "Cmd "), "a command went out for a wrong document");
-  CALL(UFRDone, 3);
+  CALL(Done, 3);
 }
 
 // Status with the drawer cash, the options record, and the numbers nobody registered.
 void ScenarioStatusOptions() {
-  CHECK_EQ(CALL(UFRMaxProtocolSupported), 1);
+  CHECK_EQ(CALL(MaxProtocolSupported), 1);
   TStatus none = Status(4, 0x8000);
   CHECK_EQ(none.result, 5);
   CHECK(none.record[12] == 0xCC && none.record[13] == 0xCC, "record written for an unknown number");
@@ -702,7 +689,7 @@ void ScenarioStatusOptions() {
   std::memset(name, 0xCC, sizeof name);
   std::memset(version, 0xCC, sizeof version);
   std::memset(port, 0xCC, sizeof port);
-  CHECK_EQ(CALL(UFRGetOptions, 4, options, name, 255, version, 255, port, 255), 0);
+  CHECK_EQ(CALL(GetOptions, 4, options, name, 255, version, 255, port, 255), 0);
   const uint8_t flags[8] = {0xFF, 0x20, 0x28, 0x12, 0, 0, 0, 0};
   CHECK(std::memcmp(options, flags, 8) == 0 && options[8] == 0xCC, "options record");
   CHECK(std::string(reinterpret_cast<char*>(name + 1), name[0]) == "KOVRA-T5", "driver name");
@@ -710,10 +697,10 @@ void ScenarioStatusOptions() {
   // The port keeps the name as the host gave it, whatever the driver opened.
   CHECK(std::string(reinterpret_cast<char*>(port + 1), port[0]) == g_port, "port name \"%.*s\"",
         port[0], port + 1);
-  CHECK_EQ(CALL(UFRGetOptions, 4, options, name, 256, version, 3, port, 255), 0);
+  CHECK_EQ(CALL(GetOptions, 4, options, name, 256, version, 3, port, 255), 0);
   CHECK_EQ(name[0], 0);
   CHECK(version[0] == 3 && std::memcmp(version + 1, "1.0", 3) == 0, "version cut to 3");
-  CALL(UFRDone, 4);
+  CALL(Done, 4);
   CHECK_EQ(Status(4, 0).result, 5);
 }
 
@@ -744,12 +731,12 @@ void ScenarioLastError() {
   CHECK_EQ(Fiscal(5, "<Receipt/>"), 303);
   CHECK_LAST_ERROR(5, 303, "Tag is not <FiscalDocument>");
   CHECK_EQ(Fiscal(5, "this is not XML <"), 303);
-  TLastError bad = LastError(5);
+  TLastErrorBytes bad = LastError(5);
   CHECK(bad.code == 303 && !bad.text.empty(), "XML reader failure: %d with %zu bytes of text",
         bad.code, bad.text.size());
   CHECK_EQ(Fiscal(5, "<FiscalDocument DocType=\"Report\"/>"), 303);
   CHECK_LAST_ERROR(5, 303, "Tag is not <Report>");
-  CALL(UFRDone, 5);
+  CALL(Done, 5);
 }
 
 // A printer that has gone silent: three transmissions with real waits of about 0.91 s, 103.
@@ -775,7 +762,7 @@ void ScenarioSilent() {
   CHECK(Action("power-on"), "switching the printer on");
   CHECK_EQ(Status(6, 0).result, 0);
   CHECK_LAST_ERROR(6, 0, "");
-  CALL(UFRDone, 6);
+  CALL(Done, 6);
 }
 
 // Noise and a reply later than the read time-out wait in the COM port's queue: the next
@@ -801,7 +788,7 @@ void ScenarioStray() {
   log = late.Since();
   CHECK(Contains(log, "Stray bytes dropped: "), "the late reply was not dropped:\n%s", log.c_str());
   CHECK_EQ(CountOf(log, "\r\n< 10 02 "), 1);
-  CALL(UFRDone, 8);
+  CALL(Done, 8);
 }
 
 // The cable pulled: reads fail at once, yet each still takes its full time-out; plugged back,
@@ -826,29 +813,29 @@ void ScenarioUnplugged() {
   CHECK(Contains(since, " Port lost. Reopen \"" + g_port + "\"...\r\n") &&
             Contains(since, " Port reopened.\r\n"),
         "the vanished port was not opened again");
-  CALL(UFRDone, 7);
+  CALL(Done, 7);
   CHECK(Contains(ReadOrEmpty(LogPath(7)), " Stop\r\n"), "no Stop line");
 }
 
 // Start-up failures, the log files beside the DLL, their rotation and read sharing.
 void ScenarioLogs() {
   const std::string missing = "COM" + std::to_string(199);
-  CHECK_EQ(CALL(UFRInit, 8, Params(missing, 1).c_str(), &OnDialog, 0), 1);
+  CHECK_EQ(CALL(Init, 8, Params(missing, 1).c_str(), &OnDialog, 0), 1);
   CHECK_LAST_ERROR(8, 1, "Can not open \"" + missing + "\"");
   std::string log = ReadOrEmpty(LogPath(8));
   CHECK(log.compare(0, 3, kBom) == 0, "no byte-order mark");
   CHECK(Contains(log, "\r\nPort = " + missing + "\r\n") &&
             Contains(log, " Can not open \"" + missing + "\"\r\n"),
         "port failure not logged");
-  CALL(UFRDone, 8);
+  CALL(Done, 8);
 
-  CHECK_EQ(CALL(UFRInit, -3,
-                "<Parameters><Parameter Name=\"LogLevel\" IntegerValue=\"1\"/></Parameters>",
-                &OnDialog, 0),
-           302);
+  CHECK_EQ(
+      CALL(Init, -3, "<Parameters><Parameter Name=\"LogLevel\" IntegerValue=\"1\"/></Parameters>",
+           &OnDialog, 0),
+      302);
   CHECK_LAST_ERROR(-3, 302, "Parameter not found: \"Port\"");
   CHECK(Contains(ReadOrEmpty(LogPath(-3)), "Parameter not found: \"Port\""), "no KOVRAT5(-3).LOG");
-  CALL(UFRDone, -3);
+  CALL(Done, -3);
   CHECK(g_dialogs.empty(), "dialog called although no printer was addressed");
 
   // Rotation: a text log just under 1 MiB, an XML log and a stale old generation.
@@ -857,7 +844,7 @@ void ScenarioLogs() {
   CHECK(WriteWhole(LogPath(n), kBom + std::string(1048576 - 3 - 20, 'x')), "cannot write the log");
   CHECK(WriteWhole(XmlLogPath(n), kBom + "<old/>"), "cannot write the XML log");
   CHECK(WriteWhole(oldLog, "stale"), "cannot write the old log");
-  CHECK_EQ(CALL(UFRInit, n, Params(missing, 1).c_str(), &OnDialog, 0), 1);
+  CHECK_EQ(CALL(Init, n, Params(missing, 1).c_str(), &OnDialog, 0), 1);
   CHECK(!Exists(LogPath(n)), "the text log was not moved away");
   CHECK(SizeOf(oldLog) > 1048576, "old generation size %lld",
         static_cast<long long>(SizeOf(oldLog)));
@@ -868,7 +855,7 @@ void ScenarioLogs() {
         "the XML log was not rotated");
 
   uint8_t options[8], b1[256], b2[256], b3[256];
-  CHECK_EQ(CALL(UFRGetOptions, n, options, b1, 255, b2, 255, b3, 255), 0);
+  CHECK_EQ(CALL(GetOptions, n, options, b1, 255, b2, 255, b3, 255), 0);
   log = ReadOrEmpty(LogPath(n));
   CHECK(log.compare(0, 3, kBom) == 0 && CountOf(log, kBom) == 1, "new log after rotation");
   CHECK_EQ(CountOf(log, "GetOptions()"), 1);
@@ -877,33 +864,33 @@ void ScenarioLogs() {
   HANDLE viewer = CreateFileA(LogPath(n).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, OPEN_EXISTING, 0, nullptr);
   CHECK(viewer != INVALID_HANDLE_VALUE, "cannot open the log for viewing");
-  CALL(UFRGetOptions, n, options, b1, 255, b2, 255, b3, 255);
+  CALL(GetOptions, n, options, b1, 255, b2, 255, b3, 255);
   CHECK_EQ(CountOf(ReadOrEmpty(LogPath(n)), "GetOptions()"), 2);
   CloseHandle(viewer);
   // ...and one that does not only delays it: the lines go out with the next flush.
   HANDLE locker = CreateFileA(LogPath(n).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                               OPEN_EXISTING, 0, nullptr);
   CHECK(locker != INVALID_HANDLE_VALUE, "cannot lock the log");
-  CALL(UFRGetOptions, n, options, b1, 255, b2, 255, b3, 255);
+  CALL(GetOptions, n, options, b1, 255, b2, 255, b3, 255);
   CHECK_EQ(CountOf(ReadOrEmpty(LogPath(n)), "GetOptions()"), 2);
   CloseHandle(locker);
-  CALL(UFRGetOptions, n, options, b1, 255, b2, 255, b3, 255);
+  CALL(GetOptions, n, options, b1, 255, b2, 255, b3, 255);
   CHECK_EQ(CountOf(ReadOrEmpty(LogPath(n)), "GetOptions()"), 4);
-  CALL(UFRDone, n);
+  CALL(Done, n);
 }
 
 // A careless host: null pointers everywhere give result codes, never an access violation.
 void ScenarioNullPointers() {
-  CHECK_EQ(CALL(UFRInit, 20, nullptr, nullptr, 0), 302);
-  CALL(UFRGetLastLogicError, 20, nullptr);
+  CHECK_EQ(CALL(Init, 20, nullptr, nullptr, 0), 302);
+  CALL(GetLastLogicError, 20, nullptr);
   CHECK_EQ(LastError(20).code, 302);
-  CHECK_EQ(CALL(UFRFiscalDocument, 20, nullptr, 0, nullptr), 303);
-  CHECK_EQ(CALL(UFRUnfiscalPrint, 20, nullptr, 0), 303);
-  CHECK_EQ(CALL(UFRCustomerDisplay, 20, nullptr, 0), 303);
-  CHECK_EQ(CALL(UFRGetOptions, 20, nullptr, nullptr, 255, nullptr, 255, nullptr, 255), 0);
+  CHECK_EQ(CALL(FiscalDocument, 20, nullptr, 0, nullptr), 303);
+  CHECK_EQ(CALL(UnfiscalPrint, 20, nullptr, 0), 303);
+  CHECK_EQ(CALL(CustomerDisplay, 20, nullptr, 0), 303);
+  CHECK_EQ(CALL(GetOptions, 20, nullptr, nullptr, 255, nullptr, 255, nullptr, 255), 0);
   // No port was ever opened: the status request goes unanswered.
-  CHECK_EQ(CALL(UFRGetStatus, 20, nullptr, 0x8000), 103);
-  CALL(UFRDone, 20);
+  CHECK_EQ(CALL(GetStatus, 20, nullptr, 0x8000), 103);
+  CALL(Done, 20);
 }
 
 const std::map<std::string, std::function<void()>> kScenarios = {

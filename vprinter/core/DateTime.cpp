@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "common/Dates.h"
+
 namespace vp {
 
 // Howard Hinnant's days_from_civil / civil_from_days: exact for every Gregorian date.
@@ -45,10 +47,7 @@ TDateTime FromMilliseconds(int64_t ms) {
 }
 
 int DaysInMonth(int year, int month) {
-  static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month < 1 || month > 12) return 0;
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return month == 2 && leap ? 29 : kDays[month - 1];
+  return common::DaysInMonth(year, month);
 }
 
 bool IsValid(const TDateTime& dt) {

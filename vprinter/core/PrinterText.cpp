@@ -1,5 +1,7 @@
 #include "PrinterText.h"
 
+#include "common/Utf8.h"
+
 namespace vp {
 
 namespace {
@@ -40,25 +42,13 @@ uint8_t CodePointToPrinterByte(uint32_t u) {
   }
 }
 
-void AppendUtf8(std::string& out, uint32_t u) {
-  if (u < 0x80) {
-    out += static_cast<char>(u);
-  } else if (u < 0x800) {
-    out += static_cast<char>(0xC0 | (u >> 6));
-    out += static_cast<char>(0x80 | (u & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (u >> 12));
-    out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (u & 0x3F));
-  }
-}
-
 }  // namespace
 
 std::string PrinterTextToUtf8(std::string_view printerText) {
   std::string out;
   out.reserve(printerText.size() * 2);
-  for (char c : printerText) AppendUtf8(out, PrinterByteToCodePoint(static_cast<uint8_t>(c)));
+  for (char c : printerText)
+    common::AppendUtf8(out, PrinterByteToCodePoint(static_cast<uint8_t>(c)));
   return out;
 }
 

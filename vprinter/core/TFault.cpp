@@ -103,105 +103,118 @@ bool Fail(std::string* error, const std::string& message) {
   return false;
 }
 
+// The parts of a fault text: kind[:arg][@trigger][*count].
+struct TFaultParts {
+  std::string_view kind, arg, trigger, count;
+  bool hasArg = false, hasTrigger = false, hasCount = false;
+};
+
+TFaultParts SplitFault(std::string_view rest) {
+  TFaultParts parts;
+  if (size_t star = rest.find('*'); star != std::string_view::npos) {
+    parts.count = rest.substr(star + 1);
+    rest = rest.substr(0, star);
+    parts.hasCount = true;
+  }
+  if (size_t at = rest.find('@'); at != std::string_view::npos) {
+    parts.trigger = rest.substr(at + 1);
+    rest = rest.substr(0, at);
+    parts.hasTrigger = true;
+  }
+  if (size_t colon = rest.find(':'); colon != std::string_view::npos) {
+    parts.arg = rest.substr(colon + 1);
+    rest = rest.substr(0, colon);
+    parts.hasArg = true;
+  }
+  parts.kind = rest;
+  return parts;
+}
+
+// The ":arg" part and the limits of the value it gives; empty when it is fine, else why not.
+std::string ParseArgument(const TKindInfo& info, const TFaultParts& parts, TFault& fault) {
+  if (parts.hasArg) {
+    switch (info.arg) {
+      case TArg::None: return "'" + std::string(info.name) + "' takes no ':' argument";
+      case TArg::Count:
+        if (!ParseCount(parts.arg, fault.count))
+          return "bad count '" + std::string(Trim(parts.arg)) + "' (a number from 1, or 'forever')";
+        break;
+      case TArg::Required:
+        if (!ParseNumber(parts.arg, fault.value))
+          return "bad number '" + std::string(Trim(parts.arg)) + "'";
+        break;
+    }
+  } else if (info.arg == TArg::Required) {
+    return "'" + std::string(info.name) + "' needs " + info.argHelp;
+  }
+  const TFaultKind kind = fault.kind;
+  if ((kind == TFaultKind::Status || kind == TFaultKind::Error) && fault.value > 0xFF)
+    return "the value must fit in a byte (0 to 255)";
+  if (kind == TFaultKind::Status && fault.value == 0) return "status bits must not be 0";
+  if (kind == TFaultKind::Error && fault.value == 0) return "error 0 means no error; give 1 to 255";
+  if (kind == TFaultKind::PowerOffAfter && fault.value == 0)
+    return "power-off-after needs at least 1 frame (use power-off for now)";
+  if ((kind == TFaultKind::Syn || kind == TFaultKind::Delay) && fault.value == 0)
+    return "the duration must be at least 1 ms";
+  return {};
+}
+
+// The "@trigger" part; empty when it is fine, else why not.
+std::string ParseTrigger(const TKindInfo& info, std::string_view text, TFault& fault) {
+  if (!info.takesTrigger) {
+    if (fault.kind == TFaultKind::PowerOn)
+      return "power-on takes no trigger: a printer that is off counts no frames";
+    return "'" + std::string(info.name) + "' takes no '@' trigger";
+  }
+  const std::string trig = Lower(Trim(text));
+  const size_t eq = trig.find('=');
+  const std::string key = eq == std::string::npos ? trig : trig.substr(0, eq);
+  uint32_t n = 0;
+  if (eq == std::string::npos || !ParseNumber(std::string_view(trig).substr(eq + 1), n)) {
+    if (key == "cmd" || key == "frame")
+      return "trigger '" + trig + "' needs a number, as in " + key + "=7";
+    return "unknown trigger '" + trig + "' (cmd=N or frame=N)";
+  }
+  if (key == "cmd") {
+    if (n > 255) return "command codes go from 0 to 255";
+    fault.trigger = TFaultTrigger::Command;
+  } else if (key == "frame") {
+    if (n == 0) return "frames are counted from 1 (the next frame)";
+    fault.trigger = TFaultTrigger::Frame;
+  } else {
+    return "unknown trigger '" + trig + "' (cmd=N or frame=N)";
+  }
+  fault.triggerValue = n;
+  return {};
+}
+
+// The "*count" part; empty when it is fine, else why not.
+std::string ParseCountPart(const TKindInfo& info, const TFaultParts& parts, TFault& fault) {
+  if (!info.takesCount) return "'" + std::string(info.name) + "' takes no '*' count";
+  if (parts.hasArg && info.arg == TArg::Count) return "give the count once, either ':N' or '*N'";
+  if (!ParseCount(parts.count, fault.count))
+    return "bad count '" + std::string(Trim(parts.count)) + "' (a number from 1, or 'forever')";
+  return {};
+}
+
 bool Parse(std::string_view text, TFault& fault, std::string* error) {
   const std::string whole(Trim(text));
   if (whole.empty()) return Fail(error, "empty fault text");
-  std::string_view rest = whole;
   const std::string quoted = "fault '" + whole + "': ";
-
-  // Split off "*count", then "@trigger", then ":arg".
-  std::string_view countText, triggerText, argText;
-  bool hasCount = false, hasTrigger = false, hasArg = false;
-  if (size_t star = rest.find('*'); star != std::string_view::npos) {
-    countText = rest.substr(star + 1);
-    rest = rest.substr(0, star);
-    hasCount = true;
-  }
-  if (size_t at = rest.find('@'); at != std::string_view::npos) {
-    triggerText = rest.substr(at + 1);
-    rest = rest.substr(0, at);
-    hasTrigger = true;
-  }
-  if (size_t colon = rest.find(':'); colon != std::string_view::npos) {
-    argText = rest.substr(colon + 1);
-    rest = rest.substr(0, colon);
-    hasArg = true;
-  }
-  const std::string kindName = Lower(Trim(rest));
+  const TFaultParts parts = SplitFault(whole);
+  const std::string kindName = Lower(Trim(parts.kind));
   const TKindInfo* info = FindKind(kindName);
   if (!info) {
     std::string known;
     for (const auto& k : kKinds) known += std::string(known.empty() ? "" : ", ") + k.name;
     return Fail(error, quoted + "unknown kind '" + kindName + "' (known: " + known + ")");
   }
-
   fault = TFault{};
   fault.kind = info->kind;
-
-  if (hasArg) {
-    switch (info->arg) {
-      case TArg::None: return Fail(error, quoted + "'" + info->name + "' takes no ':' argument");
-      case TArg::Count:
-        if (!ParseCount(argText, fault.count))
-          return Fail(error, quoted + "bad count '" + std::string(Trim(argText)) +
-                                 "' (a number from 1, or 'forever')");
-        break;
-      case TArg::Required:
-        if (!ParseNumber(argText, fault.value))
-          return Fail(error, quoted + "bad number '" + std::string(Trim(argText)) + "'");
-        break;
-    }
-  } else if (info->arg == TArg::Required) {
-    return Fail(error, quoted + "'" + info->name + "' needs " + info->argHelp);
-  }
-  if ((fault.kind == TFaultKind::Status || fault.kind == TFaultKind::Error) && fault.value > 0xFF)
-    return Fail(error, quoted + "the value must fit in a byte (0 to 255)");
-  if (fault.kind == TFaultKind::Status && fault.value == 0)
-    return Fail(error, quoted + "status bits must not be 0");
-  if (fault.kind == TFaultKind::Error && fault.value == 0)
-    return Fail(error, quoted + "error 0 means no error; give 1 to 255");
-  if (fault.kind == TFaultKind::PowerOffAfter && fault.value == 0)
-    return Fail(error, quoted + "power-off-after needs at least 1 frame (use power-off for now)");
-  if ((fault.kind == TFaultKind::Syn || fault.kind == TFaultKind::Delay) && fault.value == 0)
-    return Fail(error, quoted + "the duration must be at least 1 ms");
-
-  if (hasTrigger) {
-    if (!info->takesTrigger) {
-      if (fault.kind == TFaultKind::PowerOn)
-        return Fail(error,
-                    quoted + "power-on takes no trigger: a printer that is off counts no frames");
-      return Fail(error, quoted + "'" + info->name + "' takes no '@' trigger");
-    }
-    const std::string trig = Lower(Trim(triggerText));
-    const size_t eq = trig.find('=');
-    const std::string key = eq == std::string::npos ? trig : trig.substr(0, eq);
-    uint32_t n = 0;
-    if (eq == std::string::npos || !ParseNumber(std::string_view(trig).substr(eq + 1), n)) {
-      if (key == "cmd" || key == "frame")
-        return Fail(error, quoted + "trigger '" + trig + "' needs a number, as in " + key + "=7");
-      return Fail(error, quoted + "unknown trigger '" + trig + "' (cmd=N or frame=N)");
-    }
-    if (key == "cmd") {
-      if (n > 255) return Fail(error, quoted + "command codes go from 0 to 255");
-      fault.trigger = TFaultTrigger::Command;
-    } else if (key == "frame") {
-      if (n == 0) return Fail(error, quoted + "frames are counted from 1 (the next frame)");
-      fault.trigger = TFaultTrigger::Frame;
-    } else {
-      return Fail(error, quoted + "unknown trigger '" + trig + "' (cmd=N or frame=N)");
-    }
-    fault.triggerValue = n;
-  }
-
-  if (hasCount) {
-    if (!info->takesCount) return Fail(error, quoted + "'" + info->name + "' takes no '*' count");
-    if (hasArg && info->arg == TArg::Count)
-      return Fail(error, quoted + "give the count once, either ':N' or '*N'");
-    if (!ParseCount(countText, fault.count))
-      return Fail(error, quoted + "bad count '" + std::string(Trim(countText)) +
-                             "' (a number from 1, or 'forever')");
-  }
-  return true;
+  std::string why = ParseArgument(*info, parts, fault);
+  if (why.empty() && parts.hasTrigger) why = ParseTrigger(*info, parts.trigger, fault);
+  if (why.empty() && parts.hasCount) why = ParseCountPart(*info, parts, fault);
+  return why.empty() || Fail(error, quoted + why);
 }
 
 }  // namespace

@@ -96,6 +96,37 @@ TVPrinterProcess::~TVPrinterProcess() {
   }
 }
 
+bool TVPrinterProcess::PrepareFiles(const TLaunchFiles& files, std::vector<std::string>& argv,
+                                    std::string& error) {
+  if (!files.tape && !files.state && !files.control && !files.events) return true;
+  if (files.folder.empty()) {
+    if (!MakeTempDir(dir_, error)) return false;
+    ownDir_ = true;
+  } else {
+    std::error_code ec;
+    std::filesystem::create_directories(files.folder, ec);
+    if (ec) {
+      error = files.folder + ": " + ec.message();
+      return false;
+    }
+    dir_ = files.folder;
+  }
+  const auto add = [&](bool wanted, const char* option, const char* name, std::string& path) {
+    if (!wanted) return;
+    path = dir_ + "/" + name;
+    argv.insert(argv.end(), {option, path});
+  };
+  add(files.tape, "--tape", "tape.txt", tape_);
+  add(files.state, "--state", "state.txt", state_);
+  add(files.control, "--control", "control", control_);
+  add(files.events, "--events", "events.txt", events_);
+  if (control_.size() >= sizeof(sockaddr_un{}.sun_path)) {
+    error = dir_ + ": too long a path for the printer's control socket";
+    return false;
+  }
+  return true;
+}
+
 bool TVPrinterProcess::Start(const std::string& program, const std::vector<std::string>& args,
                              const TLaunchFiles& files, std::string& error) {
   if (access(program.c_str(), X_OK) != 0) {
@@ -103,33 +134,7 @@ bool TVPrinterProcess::Start(const std::string& program, const std::vector<std::
     return false;
   }
   std::vector<std::string> argv{program};
-  if (files.tape || files.state || files.control || files.events) {
-    if (files.folder.empty()) {
-      if (!MakeTempDir(dir_, error)) return false;
-      ownDir_ = true;
-    } else {
-      std::error_code ec;
-      std::filesystem::create_directories(files.folder, ec);
-      if (ec) {
-        error = files.folder + ": " + ec.message();
-        return false;
-      }
-      dir_ = files.folder;
-    }
-    const auto add = [&](bool wanted, const char* option, const char* name, std::string& path) {
-      if (!wanted) return;
-      path = dir_ + "/" + name;
-      argv.insert(argv.end(), {option, path});
-    };
-    add(files.tape, "--tape", "tape.txt", tape_);
-    add(files.state, "--state", "state.txt", state_);
-    add(files.control, "--control", "control", control_);
-    add(files.events, "--events", "events.txt", events_);
-    if (control_.size() >= sizeof(sockaddr_un{}.sun_path)) {
-      error = dir_ + ": too long a path for the printer's control socket";
-      return false;
-    }
-  }
+  if (!PrepareFiles(files, argv, error)) return false;
   argv.insert(argv.end(), args.begin(), args.end());
 
   int out[2];

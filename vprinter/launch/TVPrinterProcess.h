@@ -13,7 +13,7 @@ namespace vp {
 
 struct TLaunchFiles {
   bool tape = true;     // --tape DIR/tape.txt
-  bool state = true;    // --state DIR/state.txt, written when the printer stops
+  bool state = true;    // --state DIR/state.txt: read back at start, written as it changes
   bool control = true;  // --control DIR/control
   bool events = false;  // --events DIR/events.txt
   // The folder for them. Empty: a private temporary one, removed at the end. A folder given is
@@ -55,6 +55,9 @@ class TVPrinterProcess {
   bool Control(const std::string& line, std::string& answer) const;
 
  private:
+  // The folder and the options for the files asked for.
+  bool PrepareFiles(const TLaunchFiles& files, std::vector<std::string>& argv, std::string& error);
+
   pid_t pid_ = -1;
   bool keep_ = false;
   bool ownDir_ = false;  // a temporary folder of ours, removed at the end

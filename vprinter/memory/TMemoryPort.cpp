@@ -6,11 +6,12 @@ namespace vp {
 
 TMemoryPort::TMemoryPort(TVirtualPrinter& printer, TVirtualClock& clock, bool followClock)
     : printer_(printer), clock_(clock), followClock_(followClock) {
-  if (followClock_) printer_.SetTimeSource([&clock] { return clock.ElapsedMs(); }, this);
+  if (followClock_)
+    printer_.Fiscal().Clock().SetSource([&clock] { return clock.ElapsedMs(); }, this);
 }
 
 TMemoryPort::~TMemoryPort() {
-  if (followClock_) printer_.ReleaseTimeSource(this);
+  if (followClock_) printer_.Fiscal().Clock().Release(this);
 }
 
 void TMemoryPort::ApplyTimeouts(const kovra::TTimeouts& timeouts) {

@@ -20,11 +20,11 @@ bool AttachEventLog(TVirtualPrinter& printer, const std::string& path, std::FILE
     std::fputc('\n', to);
     std::fflush(to);
   };
-  printer.SetTapeSink([write, file, tape](const std::string& line) {
+  printer.Fiscal().Tape().SetSink([write, file, tape](const std::string& line) {
     if (tape) write(tape, line);
     write(file.get(), "tape " + line);
   });
-  printer.SetPeripheralSink([write, file](int line, const std::string& text) {
+  printer.Fiscal().SetPeripheralSink([write, file](int line, const std::string& text) {
     write(file.get(),
           line < 0 ? std::string("drawer") : "display " + std::to_string(line) + " " + text);
   });

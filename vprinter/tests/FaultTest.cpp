@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "Host.h"
+#include "vprinter/core/Control.h"
 
 namespace vp::test {
 namespace {
@@ -39,7 +40,7 @@ TEST_F(Faults, NakAnswersTheGivenNumberOfFramesThenTheFrameIsTaken) {
   const TAnswer a = host.SendRaw(cashIn);
   EXPECT_TRUE(a.Ack());
   EXPECT_TRUE(a.reply);
-  EXPECT_EQ(printer.DrawerCash(), 100u);
+  EXPECT_EQ(printer.Fiscal().DrawerCash(), 100u);
   EXPECT_TRUE(printer.Faults().empty());
 }
 
@@ -48,21 +49,21 @@ TEST_F(Faults, SilenceLosesTheFrame) {
   const TBytes cashIn = host.Build(16, Amount(100));
   EXPECT_TRUE(host.SendRaw(cashIn).raw.empty());
   EXPECT_TRUE(host.SendRaw(cashIn).raw.empty());
-  EXPECT_EQ(printer.CommandCount(16), 0u);
+  EXPECT_EQ(printer.Fiscal().CommandCount(16), 0u);
   EXPECT_TRUE(host.SendRaw(cashIn).reply);
-  EXPECT_EQ(printer.DrawerCash(), 100u);
+  EXPECT_EQ(printer.Fiscal().DrawerCash(), 100u);
 }
 
 TEST_F(Faults, ForeignGivesOneStrangeByteAndNothingElse) {
   Add("foreign");
   EXPECT_EQ(Hex(host.SendRaw(statusFrame).raw), "41");
-  EXPECT_EQ(printer.CommandCount(0), 0u);
+  EXPECT_EQ(printer.Fiscal().CommandCount(0), 0u);
 }
 
 TEST_F(Faults, NoReplyAcksAndCarriesOutButSendsNoPacket) {
   Add("noreply");
   EXPECT_EQ(Hex(host.Send(16, Amount(100)).raw), "06");
-  EXPECT_EQ(printer.DrawerCash(), 100u);
+  EXPECT_EQ(printer.Fiscal().DrawerCash(), 100u);
 }
 
 TEST_F(Faults, SynRunsForTheGivenTimeBeforeTheReply) {
@@ -111,8 +112,8 @@ TEST_F(Faults, BadChecksumSpoilsTheReplyAndTheRetransmissionGetsTheGoodOne) {
   EXPECT_FALSE(bad.reply);  // the checksum does not add up
   const TAnswer good = host.SendRaw(cashIn);
   ASSERT_TRUE(good.reply);
-  EXPECT_EQ(printer.DrawerCash(), 100u);
-  EXPECT_EQ(printer.CommandCount(16), 1u);
+  EXPECT_EQ(printer.Fiscal().DrawerCash(), 100u);
+  EXPECT_EQ(printer.Fiscal().CommandCount(16), 1u);
 }
 
 TEST_F(Faults, BadChecksumForeverNeverLetsAGoodReplyThrough) {
@@ -142,11 +143,11 @@ TEST_F(Faults, ForcedStatusOrErrorRefusesTheCommandOnItsCode) {
   PutText(line, "text");
   const TReply text = host.Cmd(39, line);
   EXPECT_EQ(text.status, status::kNoPaper);
-  EXPECT_FALSE(printer.NonFiscalOpen());
+  EXPECT_FALSE(printer.Fiscal().NonFiscalOpen());
 
   const TReply x = host.Cmd(9, Psw(0));
   EXPECT_EQ(x.error, 21);
-  EXPECT_EQ(printer.TapeLines(), 0u);
+  EXPECT_EQ(printer.Fiscal().Tape().Size(), 0u);
   EXPECT_EQ(host.Cmd(9, Psw(0)).error, 0);  // once only
 }
 
@@ -172,7 +173,7 @@ TEST_F(Faults, NakOnACommandLeavesOtherCommandsAlone) {
   const TBytes item = host.Build(13, ItemParams(1000, 100, 0, "A", 1));
   for (int i = 0; i < 3; ++i) EXPECT_EQ(Hex(host.SendRaw(item).raw), "15");
   EXPECT_TRUE(host.SendRaw(item).Ack());
-  EXPECT_EQ(printer.ReceiptItems(), 1u);
+  EXPECT_EQ(printer.Fiscal().ReceiptItems(), 1u);
 }
 
 TEST_F(Faults, FrameTriggerCountsFramesFromWhenTheFaultWasAdded) {
@@ -188,7 +189,7 @@ TEST_F(Faults, PaperOutAtAFrame) {
   Add("paper-out@frame=2");
   EXPECT_EQ(host.Ok(0).status, 0);
   EXPECT_EQ(host.Cmd(0).status, status::kNoPaper);
-  EXPECT_TRUE(printer.PaperOut());
+  EXPECT_TRUE(printer.Fiscal().PaperOut());
   Add("paper-in");
   EXPECT_EQ(host.Ok(0).status, 0);
 }
@@ -199,7 +200,7 @@ TEST_F(Faults, PowerOffAfterAnswersThatManyFramesThenIgnoresInput) {
   EXPECT_TRUE(host.Send(0).reply);  // the second answer still goes out
   EXPECT_FALSE(printer.Powered());
   EXPECT_TRUE(host.Send(16, Amount(5)).raw.empty());
-  EXPECT_EQ(printer.DrawerCash(), 0u);
+  EXPECT_EQ(printer.Fiscal().DrawerCash(), 0u);
   Add("power-on");
   EXPECT_TRUE(host.Send(0).reply);
 }
@@ -214,32 +215,84 @@ TEST_F(Faults, PowerOffNowDropsOutputAndPowerOnForgetsTheLastFrame) {
   Add("power-on");
   // The repeat after a power cycle is carried out anew: the printer lost its link memory.
   EXPECT_TRUE(host.SendRaw(cashIn).reply);
-  EXPECT_EQ(printer.DrawerCash(), 200u);
+  EXPECT_EQ(printer.Fiscal().DrawerCash(), 200u);
 }
 
 TEST_F(Faults, PowerOffOnACommandSwallowsThatFrame) {
   Add("power-off@cmd=16");
   EXPECT_TRUE(host.Send(0).reply);
   EXPECT_TRUE(host.Send(16, Amount(100)).raw.empty());
-  EXPECT_EQ(printer.DrawerCash(), 0u);
+  EXPECT_EQ(printer.Fiscal().DrawerCash(), 0u);
   EXPECT_FALSE(printer.Powered());
 }
 
 TEST_F(Faults, ControlLinesAddFaultsAndReportState) {
   std::string reply;
-  EXPECT_TRUE(printer.Control("nak:2@cmd=13", reply));
+  EXPECT_TRUE(ControlLine(printer, "nak:2@cmd=13", reply));
   EXPECT_EQ(reply, "ok nak:2@cmd=13");
-  EXPECT_TRUE(printer.Control("faults", reply));
+  EXPECT_TRUE(ControlLine(printer, "faults", reply));
   EXPECT_EQ(reply, "nak:2@cmd=13\n");
-  EXPECT_TRUE(printer.Control("paper-out", reply));
-  EXPECT_TRUE(printer.PaperOut());
-  EXPECT_TRUE(printer.Control("state", reply));
+  EXPECT_TRUE(ControlLine(printer, "paper-out", reply));
+  EXPECT_TRUE(printer.Fiscal().PaperOut());
+  EXPECT_TRUE(ControlLine(printer, "state", reply));
   EXPECT_TRUE(Contains(reply, "paper=out\n")) << reply;
   EXPECT_TRUE(Contains(reply, "faults=nak:2@cmd=13\n")) << reply;
-  EXPECT_TRUE(printer.Control("clear-faults", reply));
+  EXPECT_TRUE(ControlLine(printer, "clear-faults", reply));
   EXPECT_TRUE(printer.Faults().empty());
-  EXPECT_FALSE(printer.Control("make-coffee", reply));
+  EXPECT_FALSE(ControlLine(printer, "make-coffee", reply));
   EXPECT_TRUE(Contains(reply, "unknown kind 'make-coffee'")) << reply;
+}
+
+// A receipt's exchanges with the reply lost at each one in turn, as a service settling its
+// documents plays them: the command at that position is carried out but not answered, and a
+// power-off after it takes the rest away.
+TEST(FaultPositions, TheReplyLostAtEachExchangeOfAReceipt) {
+  const std::vector<std::pair<uint8_t, TBytes>> receipt = {
+      {0, {}},
+      {13, ItemParams(1000, 1250, 1, "Milk", 17)},
+      {13, ItemParams(2000, 500, 0, "Bread", 18)},
+      {15, PaymentParams(0, 5000)},
+  };
+  const struct {
+    const char* what;
+    bool lost;  // noreply@frame=N: carried out, not answered
+    bool off;   // power-off-after:N: answered (or not), then switched off
+  } kinds[] = {{"reply lost", true, false},
+               {"power off after it", false, true},
+               {"reply lost, then power off", true, true}};
+  for (const auto& kind : kinds) {
+    for (size_t at = 1; at <= receipt.size(); ++at) {
+      SCOPED_TRACE(std::string(kind.what) + " at exchange " + std::to_string(at));
+      TVirtualPrinter printer;
+      THost host(printer);
+      if (kind.lost) {
+        ASSERT_TRUE(printer.AddFault("noreply@frame=" + std::to_string(at)));
+      }
+      if (kind.off) {
+        ASSERT_TRUE(printer.AddFault("power-off-after:" + std::to_string(at)));
+      }
+      for (size_t i = 1; i <= receipt.size(); ++i) {
+        const TAnswer a = host.Send(receipt[i - 1].first, receipt[i - 1].second);
+        const char* expected = i < at     ? "reply"
+                               : i == at  ? (kind.lost ? "ack only" : "reply")
+                               : kind.off ? "nothing"
+                                          : "reply";
+        const char* got = a.raw.empty() ? "nothing"
+                          : !a.Ack()    ? "other"
+                          : a.reply     ? "reply"
+                                        : "ack only";
+        EXPECT_STREQ(got, expected) << "exchange " << i;
+        const uint32_t done = printer.Fiscal().CommandCount(0) + printer.Fiscal().CommandCount(13) +
+                              printer.Fiscal().CommandCount(15);
+        EXPECT_EQ(done, kind.off ? std::min(i, at) : i) << "exchange " << i;
+      }
+      const bool off = kind.off;
+      // What was carried out stays carried out: the paper and the drawer say so.
+      EXPECT_EQ(printer.Fiscal().ReceiptOpen(), off && at < receipt.size() && at > 1);
+      EXPECT_EQ(printer.Powered(), !off);
+      EXPECT_EQ(printer.Fiscal().DrawerCash(), !off || at == receipt.size() ? 2250u : 0u);
+    }
+  }
 }
 
 }  // namespace

@@ -16,29 +16,30 @@ class Fiscal : public ::testing::Test {
     return host.Cmd(isReturn ? 7 : 13, ItemParams(qty, price, tax, name, code));
   }
   TReply Pay(uint8_t type, uint32_t amount) { return host.Cmd(15, PaymentParams(type, amount)); }
-  std::string Tape() const { return printer.TapeText(); }
+  std::string Tape() const { return printer.Fiscal().Tape().Text(); }
 };
 
 TEST_F(Fiscal, StatusReplyReportsModeSerialAndStateBits) {
-  printer.SetSerialNumber("SN1");
-  printer.SetOnlineMode(false);
+  printer.Fiscal().SetSerialNumber("SN1");
+  printer.Fiscal().SetOnlineMode(false);
   TReply r = host.Ok(0);
   EXPECT_EQ(r.Int16(0), 0);
   EXPECT_EQ(std::string(r.data.begin() + 2, r.data.end()), "SN1                ");
   host.Cmd(36);  // switch to on-line receipts
   EXPECT_EQ(host.Ok(0).Int16(0), mode::kOnline);
 
-  printer.SetFiscalised(false);
+  printer.Fiscal().SetFiscalised(false);
   EXPECT_EQ(host.Ok(0).state, 0);
   Item(1000, 100);
   EXPECT_EQ(host.Ok(0).state, state::kShiftOpen | state::kReceiptOpen);
 }
 
 TEST_F(Fiscal, DateAndTimeRepliesAreBcdAndTheClockAdvances) {
-  printer.SetDateTime({2026, 12, 19, 8, 7, 6});
+  printer.Fiscal().SetDateTime({2026, 12, 19, 8, 7, 6});
   EXPECT_EQ(Hex(host.Ok(1).data), "19 12 26");
   EXPECT_EQ(Hex(host.Ok(3).data), "08 07 06");
-  printer.AdvanceTime(16LL * 3600 * 1000 + 53 * 60 * 1000 + 5 * 1000);  // to 01:00:11 next day
+  printer.Fiscal().AdvanceTime(16LL * 3600 * 1000 + 53 * 60 * 1000 +
+                               5 * 1000);  // to 01:00:11 next day
   EXPECT_EQ(Hex(host.Ok(1).data), "20 12 26");
   EXPECT_EQ(Hex(host.Ok(3).data), "01 00 11");
 }
@@ -64,7 +65,7 @@ TEST_F(Fiscal, SaleWithDiscountsAndPaymentsGivesChangeAndCloses) {
   EXPECT_EQ(r.Int32(0), 1250);
   EXPECT_EQ(r.Int32(4), 1250);
   EXPECT_TRUE(r.state & state::kReceiptOpen);
-  EXPECT_TRUE(printer.ShiftOpen());
+  EXPECT_TRUE(printer.Fiscal().ShiftOpen());
 
   r = Item(1500, 333, 0, Utf8ToPrinterText("Батон"), 18);  // 499.5 rounds to 500
   EXPECT_EQ(r.Int32(0), 500);
@@ -87,8 +88,8 @@ TEST_F(Fiscal, SaleWithDiscountsAndPaymentsGivesChangeAndCloses) {
   EXPECT_EQ(r.Int32(0), 1000);
   EXPECT_EQ(r.Int32(4), 0);
   EXPECT_FALSE(r.state & state::kReceiptOpen);
-  EXPECT_FALSE(printer.ReceiptOpen());
-  EXPECT_EQ(printer.DrawerCash(), 1000u);  // cash taken minus change
+  EXPECT_FALSE(printer.Fiscal().ReceiptOpen());
+  EXPECT_EQ(printer.Fiscal().DrawerCash(), 1000u);  // cash taken minus change
 
   const std::string tape = Tape();
   for (const char* part :
@@ -104,8 +105,8 @@ TEST_F(Fiscal, ClosingPaymentPaysTheRestInItsType) {
   const TReply r = Pay(3, 0x80000000u);
   EXPECT_EQ(r.error, 0);
   EXPECT_EQ(r.Int32(4), 0);
-  EXPECT_FALSE(printer.ReceiptOpen());
-  EXPECT_EQ(printer.DrawerCash(), 0u);  // a cheque is no cash
+  EXPECT_FALSE(printer.Fiscal().ReceiptOpen());
+  EXPECT_EQ(printer.Fiscal().DrawerCash(), 0u);  // a cheque is no cash
 }
 
 TEST_F(Fiscal, PaymentRefusalsLeaveTheReceiptAsItWas) {
@@ -121,13 +122,13 @@ TEST_F(Fiscal, PaymentRefusalsLeaveTheReceiptAsItWas) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Pay(c.type, c.amount).error, c.error) << int(c.type) << " " << c.amount;
-    EXPECT_EQ(printer.ReceiptDue(), 1000);
+    EXPECT_EQ(printer.Fiscal().ReceiptDue(), 1000);
   }
   // After the first payment no more items or discounts.
   Pay(0, 100);
   EXPECT_EQ(Item(1000, 50).error, perr::kAfterPayments);
   EXPECT_EQ(host.Cmd(18, DiscountParams(3, -10)).error, perr::kAfterPayments);
-  EXPECT_EQ(printer.ReceiptDue(), 900);
+  EXPECT_EQ(printer.Fiscal().ReceiptDue(), 900);
 }
 
 TEST_F(Fiscal, SaleAndReturnItemsDoNotMixInOneReceipt) {
@@ -141,19 +142,19 @@ TEST_F(Fiscal, SaleAndReturnItemsDoNotMixInOneReceipt) {
     h.Ok(c.openAsReturn ? 7 : 13, ItemParams(1000, 500, 0, "A", 1));
     const TReply r = h.Cmd(c.openAsReturn ? 13 : 7, ItemParams(1000, 700, 0, "B", 2));
     EXPECT_EQ(r.error, c.refusal);
-    EXPECT_EQ(p.ReceiptItems(), 1u);
-    EXPECT_EQ(p.ReceiptTotal(), 500);
-    EXPECT_EQ(p.ReceiptKind(), c.openAsReturn ? TReceiptKind::Return : TReceiptKind::Sale);
+    EXPECT_EQ(p.Fiscal().ReceiptItems(), 1u);
+    EXPECT_EQ(p.Fiscal().ReceiptTotal(), 500);
+    EXPECT_EQ(p.Fiscal().ReceiptKind(), c.openAsReturn ? TReceiptKind::Return : TReceiptKind::Sale);
   }
 }
 
 TEST_F(Fiscal, ReturnPaidInCashNeedsTheCashInTheDrawer) {
   Item(1000, 800, 0, "Juice", 5, true);
   EXPECT_EQ(Pay(0, 800).error, perr::kNotEnoughCash);
-  EXPECT_TRUE(printer.ReceiptOpen());
-  printer.SetDrawerCash(1000);
+  EXPECT_TRUE(printer.Fiscal().ReceiptOpen());
+  printer.Fiscal().SetDrawerCash(1000);
   EXPECT_EQ(Pay(0, 800).error, 0);
-  EXPECT_EQ(printer.DrawerCash(), 200u);
+  EXPECT_EQ(printer.Fiscal().DrawerCash(), 200u);
   EXPECT_TRUE(Contains(Tape(), "ЧЕК ПОВЕРНЕННЯ № 1"));
 }
 
@@ -161,7 +162,7 @@ TEST_F(Fiscal, ReceiptCommandsWithoutAnOpenReceiptAreRefusedWith39) {
   EXPECT_EQ(Pay(0, 100).error, perr::kNoReceipt);
   EXPECT_EQ(host.Cmd(18, DiscountParams(3, -100)).error, perr::kNoReceipt);
   EXPECT_EQ(host.Cmd(11).error, perr::kNoReceipt);
-  EXPECT_EQ(printer.TapeLines(), 0u);
+  EXPECT_EQ(printer.Fiscal().Tape().Size(), 0u);
 }
 
 TEST_F(Fiscal, DocumentsThatNeedNoOpenReceiptAreRefusedWith44) {
@@ -175,9 +176,9 @@ TEST_F(Fiscal, DocumentsThatNeedNoOpenReceiptAreRefusedWith44) {
     if (code == 6) params = {0, 0, 0, 1, 'X'};
     EXPECT_EQ(host.Cmd(code, params).error, perr::kReceiptOpen) << int(code);
   }
-  EXPECT_TRUE(printer.ShiftOpen());
-  EXPECT_FALSE(printer.NonFiscalOpen());
-  EXPECT_EQ(printer.ZReportCount(), 0u);
+  EXPECT_TRUE(printer.Fiscal().ShiftOpen());
+  EXPECT_FALSE(printer.Fiscal().NonFiscalOpen());
+  EXPECT_EQ(printer.Fiscal().ZReportCount(), 0u);
 }
 
 // The turnover per tax group adds up to the sales total: a discount on the whole receipt is
@@ -209,28 +210,28 @@ TEST_F(Fiscal, ZReportTurnoverPerTaxGroupAddsUpToTheSales) {
 TEST_F(Fiscal, ZReportClosesTheShiftAndTheNextReceiptOpensANewOne) {
   Item(1000, 100);
   Pay(0, 100);
-  EXPECT_TRUE(printer.ShiftOpen());
+  EXPECT_TRUE(printer.Fiscal().ShiftOpen());
   EXPECT_TRUE(host.Ok(0).state & state::kShiftOpen);
   host.Ok(35, Psw(0));
-  EXPECT_FALSE(printer.ShiftOpen());
+  EXPECT_FALSE(printer.Fiscal().ShiftOpen());
   EXPECT_FALSE(host.Ok(0).state & state::kShiftOpen);
-  EXPECT_EQ(printer.ZReportCount(), 1u);
+  EXPECT_EQ(printer.Fiscal().ZReportCount(), 1u);
   EXPECT_TRUE(Contains(Tape(), "Z-ЗВІТ № 1"));
   Item(1000, 100);
-  EXPECT_TRUE(printer.ShiftOpen());
+  EXPECT_TRUE(printer.Fiscal().ShiftOpen());
 }
 
 TEST_F(Fiscal, ShiftOlderThan24HoursReportsExpiredAndTakesNoItemsUntilZ) {
   Item(1000, 100);
   Pay(0, 100);
-  printer.AdvanceTime(TVirtualPrinter::kShiftLimitMs - 1);
+  printer.Fiscal().AdvanceTime(TFiscalMachine::kShiftLimitMs - 1);
   EXPECT_EQ(host.Ok(0).status, 0);
-  printer.AdvanceTime(1);
+  printer.Fiscal().AdvanceTime(1);
   EXPECT_EQ(host.Cmd(0).status, status::kShiftExpired);
   const TReply refused = Item(1000, 100);
   EXPECT_EQ(refused.status, status::kShiftExpired);
   EXPECT_EQ(refused.error, perr::kNeedZReport);
-  EXPECT_FALSE(printer.ReceiptOpen());
+  EXPECT_FALSE(printer.Fiscal().ReceiptOpen());
   EXPECT_EQ(host.Cmd(16, Amount(100)).error, perr::kNeedZReport);
 
   const TReply z = host.Cmd(35, Psw(0));
@@ -243,15 +244,15 @@ TEST_F(Fiscal, CashInAndOutMoveTheDrawerAndItIsReportedIn40Bits) {
   host.Ok(16, Amount(0xFFFFFFFFu));
   host.Ok(16, Amount(0xFFFFFFFFu));
   host.Ok(24, Amount(0xFFFFFFFEu));
-  EXPECT_EQ(printer.DrawerCash(), 0xFFFFFFFFull + 1);
+  EXPECT_EQ(printer.Fiscal().DrawerCash(), 0xFFFFFFFFull + 1);
   EXPECT_EQ(Hex(host.Ok(33).data), "00 00 00 00 01");
   EXPECT_EQ(host.Cmd(24, Amount(0xFFFFFFFFu)).error, 0);
   EXPECT_EQ(host.Cmd(24, Amount(2)).error, perr::kNotEnoughCash);
-  EXPECT_EQ(printer.DrawerCash(), 1u);
+  EXPECT_EQ(printer.Fiscal().DrawerCash(), 1u);
 
-  printer.SetDrawerCash(0x0504030201ull);
+  printer.Fiscal().SetDrawerCash(0x0504030201ull);
   EXPECT_EQ(host.Ok(33).Int40(0), 0x0504030201ull);
-  printer.SetDrawerCash(TVirtualPrinter::kMaxDrawerCash);
+  printer.Fiscal().SetDrawerCash(TFiscalMachine::kMaxDrawerCash);
   EXPECT_EQ(host.Cmd(16, Amount(1)).error, perr::kTurnoverOverflow);
 
   const std::string tape = Tape();
@@ -264,7 +265,7 @@ TEST_F(Fiscal, NonFiscalDocumentOpensWithItsFirstLineAndClosesWithFF) {
   TBytes line;
   PutText(line, "Hello");
   host.Ok(39, line);
-  EXPECT_TRUE(printer.NonFiscalOpen());
+  EXPECT_TRUE(printer.Fiscal().NonFiscalOpen());
   EXPECT_EQ(host.Ok(0).Int16(0), mode::kOnline | mode::kNonFiscalOpen);
   host.Ok(39, line);
 
@@ -272,10 +273,10 @@ TEST_F(Fiscal, NonFiscalDocumentOpensWithItsFirstLineAndClosesWithFF) {
   const TReply item = Item(1000, 100);
   EXPECT_EQ(item.status, status::kCommandRejected);
   EXPECT_EQ(item.error, perr::kNotInThisMode);
-  EXPECT_FALSE(printer.ReceiptOpen());
+  EXPECT_FALSE(printer.Fiscal().ReceiptOpen());
 
   host.Ok(39, {0xFF});
-  EXPECT_FALSE(printer.NonFiscalOpen());
+  EXPECT_FALSE(printer.Fiscal().NonFiscalOpen());
   EXPECT_EQ(host.Ok(0).Int16(0), mode::kOnline);
   const TReply again = host.Cmd(39, {0xFF});
   EXPECT_EQ(again.status, status::kCommandRejected);
@@ -286,7 +287,7 @@ TEST_F(Fiscal, NonFiscalDocumentOpensWithItsFirstLineAndClosesWithFF) {
 }
 
 TEST_F(Fiscal, WrongPasswordsAreRefusedWith21) {
-  printer.SetPasswords(1234, 4321);
+  printer.Fiscal().SetPasswords(1234, 4321);
   const auto op = [](uint16_t psw) {
     TBytes p{0};
     Put16(p, psw);
@@ -294,9 +295,9 @@ TEST_F(Fiscal, WrongPasswordsAreRefusedWith21) {
     return p;
   };
   EXPECT_EQ(host.Cmd(6, op(0)).error, perr::kBadPassword);
-  EXPECT_EQ(printer.OperatorName(), "");
+  EXPECT_EQ(printer.Fiscal().OperatorName(), "");
   host.Ok(6, op(1234));
-  EXPECT_EQ(printer.OperatorName(), "Ivan");
+  EXPECT_EQ(printer.Fiscal().OperatorName(), "Ivan");
   const uint8_t reports[] = {9, 10, 35};
   for (uint8_t code : reports) {
     EXPECT_EQ(host.Cmd(code, Psw(1234)).error, perr::kBadPassword) << int(code);
@@ -305,7 +306,7 @@ TEST_F(Fiscal, WrongPasswordsAreRefusedWith21) {
 }
 
 TEST_F(Fiscal, PeriodicReportsCheckTheirRangesAndListZReports) {
-  printer.SetDateTime({2012, 5, 10, 12, 0, 0});
+  printer.Fiscal().SetDateTime({2012, 5, 10, 12, 0, 0});
   Item(1000, 250);
   Pay(0, 250);
   host.Ok(35, Psw(0));
@@ -334,20 +335,20 @@ TEST_F(Fiscal, PeriodicReportsCheckTheirRangesAndListZReports) {
 TEST_F(Fiscal, AnnulmentDropsTheReceiptAndCountsNoSale) {
   Item(1000, 100);
   host.Ok(11);
-  EXPECT_FALSE(printer.ReceiptOpen());
+  EXPECT_FALSE(printer.Fiscal().ReceiptOpen());
   EXPECT_TRUE(Contains(Tape(), "ЧЕК АНУЛЬОВАНО"));
   host.Ok(9, Psw(0));
   EXPECT_TRUE(Contains(Tape(), "АНУЛЬОВАНО ЧЕКІВ                       1"));
 }
 
 TEST_F(Fiscal, BufferedModePrintsTheReceiptWhenItCloses) {
-  printer.SetOnlineMode(false);
+  printer.Fiscal().SetOnlineMode(false);
   Item(1000, 100, 0, "Tea", 3);
-  EXPECT_EQ(printer.TapeLines(), 0u);
+  EXPECT_EQ(printer.Fiscal().Tape().Size(), 0u);
   Pay(0, 100);
   EXPECT_TRUE(Contains(Tape(), "Tea"));
 
-  printer.ClearTape();
+  printer.Fiscal().Tape().Clear();
   Item(1000, 100, 0, "Coffee", 4);
   host.Ok(11);
   EXPECT_FALSE(Contains(Tape(), "Coffee"));
@@ -360,36 +361,36 @@ TEST_F(Fiscal, ItemAndDiscountRefusals) {
   EXPECT_EQ(Item(1000, -100).error, perr::kNegativeSale);
   EXPECT_EQ(Item(0xFFFFFF, 0x7FFFFFFF).error, perr::kValueTooBig);
   EXPECT_EQ(host.Cmd(13, ItemParams(1000, 1, 0, std::string(51, 'x'), 1)).error, perr::kBadLength);
-  EXPECT_FALSE(printer.ReceiptOpen());
+  EXPECT_FALSE(printer.Fiscal().ReceiptOpen());
   Item(1000, 100);
   EXPECT_EQ(host.Cmd(18, DiscountParams(1, -101)).error, perr::kNegativeSale);
   EXPECT_EQ(host.Cmd(18, DiscountParams(2, -1)).error, perr::kNoSuchNumber);
-  EXPECT_EQ(printer.ReceiptTotal(), 100);
+  EXPECT_EQ(printer.Fiscal().ReceiptTotal(), 100);
 }
 
 TEST_F(Fiscal, DisplayAndDrawer) {
   TBytes line{0};
   PutText(line, Utf8ToPrinterText("Дякуємо"));
   host.Ok(27, line);
-  EXPECT_EQ(printer.DisplayLine(0), "Дякуємо");
+  EXPECT_EQ(printer.Fiscal().DisplayLine(0), "Дякуємо");
   EXPECT_EQ(host.Cmd(27, {2, 0}).error, perr::kNoSuchNumber);
-  printer.SetDisplayConnected(false);
+  printer.Fiscal().SetDisplayConnected(false);
   EXPECT_EQ(host.Cmd(27, {1, 1, 'x'}).status, status::kNoDisplay);
   EXPECT_EQ(host.Cmd(16, Amount(1)).status, 0);  // other commands do not mind
   host.Ok(29);
   host.Ok(29);
-  EXPECT_EQ(printer.DrawerOpenings(), 2u);
+  EXPECT_EQ(printer.Fiscal().DrawerOpenings(), 2u);
 }
 
 TEST_F(Fiscal, PaperOutRefusesPrintingButAnswersQueries) {
-  printer.SetPaperOut(true);
+  printer.Fiscal().SetPaperOut(true);
   EXPECT_EQ(host.Cmd(0).status, status::kNoPaper);
   const TReply item = Item(1000, 100);
   EXPECT_EQ(item.status, status::kNoPaper);
   EXPECT_EQ(item.error, perr::kPaperOut);
-  EXPECT_FALSE(printer.ReceiptOpen());
+  EXPECT_FALSE(printer.Fiscal().ReceiptOpen());
   EXPECT_EQ(host.Cmd(3).data.size(), 3u);
-  printer.SetPaperOut(false);
+  printer.Fiscal().SetPaperOut(false);
   EXPECT_EQ(Item(1000, 100).error, 0);
 }
 
@@ -398,12 +399,12 @@ TEST_F(Fiscal, TapeIsStreamedToTheSinkAndCanBeCapped) {
   config.tapeMaxLines = 3;
   TVirtualPrinter small(config);
   std::vector<std::string> streamed;
-  small.SetTapeSink([&](const std::string& l) { streamed.push_back(l); });
+  small.Fiscal().Tape().SetSink([&](const std::string& l) { streamed.push_back(l); });
   THost h(small);
   h.Ok(16, Amount(100));
   EXPECT_GT(streamed.size(), 3u);
-  EXPECT_EQ(small.TapeLines(), 3u);
-  EXPECT_EQ(small.Tape().back(), streamed.back());
+  EXPECT_EQ(small.Fiscal().Tape().Size(), 3u);
+  EXPECT_EQ(small.Fiscal().Tape().Lines().back(), streamed.back());
 }
 
 }  // namespace

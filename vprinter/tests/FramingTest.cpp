@@ -69,7 +69,7 @@ TEST(PrinterLink, DleInsideTheFrameIsTakenOnceAndDoubledAgainInTheReply) {
   ASSERT_TRUE(a.reply);
   EXPECT_EQ(a.reply->echo, 0x10);
   EXPECT_EQ(a.reply->error, 0);
-  EXPECT_EQ(printer.DrawerCash(), 159u);
+  EXPECT_EQ(printer.Fiscal().DrawerCash(), 159u);
   // On the wire the echoed code 10 is doubled: ACK, DLE STX, 41, 10 10.
   EXPECT_EQ(Hex(TBytes(a.raw.begin(), a.raw.begin() + 6)), "06 10 02 41 10 10");
 }
@@ -83,8 +83,8 @@ TEST(PrinterLink, BadChecksumOrEmptyBodyIsAnsweredWithNakAndNotCarriedOut) {
       "15");
   EXPECT_EQ(Hex(host.SendRaw({0x10, 0x02, 0x10, 0x03}).raw), "15");
   EXPECT_EQ(Hex(host.SendRaw({0x10, 0x02, 0x00, 0x10, 0x03}).raw), "15");  // sums to 0, no code
-  EXPECT_EQ(printer.DrawerCash(), 0u);
-  EXPECT_EQ(printer.CommandCount(0x10), 0u);
+  EXPECT_EQ(printer.Fiscal().DrawerCash(), 0u);
+  EXPECT_EQ(printer.Fiscal().CommandCount(0x10), 0u);
 }
 
 TEST(PrinterLink, BytesOutsideFramesAreIgnoredAndFramesMayArriveByteByByte) {
@@ -107,16 +107,16 @@ TEST(PrinterLink, RepeatedFrameGetsTheSameReplyWithoutBeingCarriedOutAgain) {
   const TAnswer first = host.SendRaw(frame);
   const TAnswer again = host.SendRaw(frame);
   EXPECT_EQ(Hex(again.raw), Hex(first.raw));
-  EXPECT_EQ(printer.DrawerCash(), 500u);
-  EXPECT_EQ(printer.CommandCount(16), 1u);
+  EXPECT_EQ(printer.Fiscal().DrawerCash(), 500u);
+  EXPECT_EQ(printer.Fiscal().CommandCount(16), 1u);
   // The same command under the next letter is a new command.
   host.Ok(16, Amount(500));
-  EXPECT_EQ(printer.DrawerCash(), 1000u);
+  EXPECT_EQ(printer.Fiscal().DrawerCash(), 1000u);
   // A refusal is remembered just the same.
   const TBytes refused = host.Build(15, PaymentParams(0, 100));
   EXPECT_EQ(host.SendRaw(refused).reply->error, perr::kNoReceipt);
   EXPECT_EQ(Hex(host.SendRaw(refused).raw), Hex(host.SendRaw(refused).raw));
-  EXPECT_EQ(printer.CommandCount(15), 1u);
+  EXPECT_EQ(printer.Fiscal().CommandCount(15), 1u);
 }
 
 TEST(PrinterLink, MalformedParametersAreRefusedWithWrongLength) {
@@ -128,8 +128,8 @@ TEST(PrinterLink, MalformedParametersAreRefusedWithWrongLength) {
   EXPECT_EQ(host.Cmd(16, {0x01, 0x02}).error, perr::kBadLength);
   EXPECT_EQ(host.Cmd(0, {0x00}).error, perr::kBadLength);
   EXPECT_EQ(host.Cmd(39, TBytes{31}).error, perr::kBadLength);  // text longer than the line
-  EXPECT_FALSE(printer.ReceiptOpen());
-  EXPECT_EQ(printer.DrawerCash(), 0u);
+  EXPECT_FALSE(printer.Fiscal().ReceiptOpen());
+  EXPECT_EQ(printer.Fiscal().DrawerCash(), 0u);
 }
 
 TEST(PrinterLink, UnknownCommandIsRejectedWithStatusBit7) {

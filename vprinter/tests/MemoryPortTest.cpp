@@ -140,21 +140,21 @@ TEST_F(MemoryPort, RecordsWhatTheHostSent) {
 TEST_F(MemoryPort, PrinterTimeFollowsTheVirtualClockWhileThePortLives) {
   THost host(printer);
   host.Ok(13, ItemParams(1000, 100, 0, "A", 1));
-  clock.Advance(TVirtualPrinter::kShiftLimitMs);
-  EXPECT_TRUE(printer.ShiftExpired());
+  clock.Advance(TFiscalMachine::kShiftLimitMs);
+  EXPECT_TRUE(printer.Fiscal().ShiftExpired());
   {
     // A second port over the same printer replaces the first's time source; when the first
     // one goes, the second keeps its hold.
     auto first = std::make_unique<TMemoryPort>(printer, clock);
     TMemoryPort second(printer, clock);
     first.reset();
-    const int64_t before = printer.NowMs();
+    const int64_t before = printer.Fiscal().NowMs();
     clock.Advance(1000);
-    EXPECT_EQ(printer.NowMs(), before + 1000);
+    EXPECT_EQ(printer.Fiscal().NowMs(), before + 1000);
   }
-  const int64_t after = printer.NowMs();
+  const int64_t after = printer.Fiscal().NowMs();
   clock.Advance(1000);
-  EXPECT_EQ(printer.NowMs(), after);  // no port: the printer's clock stands
+  EXPECT_EQ(printer.Fiscal().NowMs(), after);  // no port: the printer's clock stands
 }
 
 TEST_F(MemoryPort, WorksThroughTheDriversPortInterface) {

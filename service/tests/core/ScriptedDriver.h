@@ -54,7 +54,7 @@ class TScriptedDriver final : public TPrinterDriver {
   int32_t CustomerDisplay(int32_t, const std::string& xml) override { return Print(xml); }
   TPrinterStatus Status(int32_t) override { return Answer("status"); }
   TPrinterStatus Poll(int32_t) override { return Answer("poll"); }
-  TLastError LastError(int32_t) override {
+  TDriverError LastError(int32_t) override {
     if (offline) return {KOVRAT5_NO_CONNECTION, "no link"};
     return {result, message};
   }

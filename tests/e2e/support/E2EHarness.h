@@ -5,31 +5,25 @@
 #include <string>
 #include <vector>
 
+#include "common/Cp1251.h"
+#include "host/Driver.h"
 #include "kovrat5.h"
-#include "ufrctl/Exports.h"
 #include "vprinter/launch/TVPrinterProcess.h"
 
 namespace kovra::e2e {
 
-// The nine exports, taken with dlsym from a private copy of the built library.
-class TDriver : public ufrctl::TExports {
+// The nine exports, taken from a private copy of the built library (its logs are the test's).
+class TDriverCopy : public host::TDriver {
  public:
-  TDriver();  // copies the library into a fresh folder and loads it
-  ~TDriver();
-  TDriver(const TDriver&) = delete;
-  TDriver& operator=(const TDriver&) = delete;
+  TDriverCopy();  // copies the library into a fresh folder and loads it
+  ~TDriverCopy();
+  TDriverCopy(const TDriverCopy&) = delete;
+  TDriverCopy& operator=(const TDriverCopy&) = delete;
 
   const std::string& Dir() const { return dir_; }
   std::string LogPath(int number) const;
   std::string XmlLogPath(int number) const;
   std::string Log(int number) const;
-
-  // The last error as the host reads it: code and text (code page 1251 bytes).
-  struct TLastError {
-    int32_t code;
-    std::string text;
-  };
-  TLastError LastError(int32_t number) const;
 
   // The parameter XML for a port.
   static std::string Params(const std::string& port, int logLevel = 2, int pswReport = 0,
@@ -37,7 +31,6 @@ class TDriver : public ufrctl::TExports {
 
  private:
   std::string dir_;
-  void* handle_ = nullptr;
 };
 
 // The virtual printer as a child process on a pty.
@@ -61,6 +54,6 @@ class TVPrinter {
 };
 
 std::string ReadFile(const std::string& path);
-std::string Cp1251ToUtf8(const std::string& text);
+using common::Cp1251ToUtf8;
 
 }  // namespace kovra::e2e

@@ -16,10 +16,8 @@ TMemoryHost* gHost = nullptr;
 
 int32_t KOVRA_STDCALL Dialog(uintptr_t, int32_t, int32_t, int32_t, void* record) {
   if (!gHost) return 0;
-  const auto* bytes = static_cast<const uint8_t*>(record);
   ++gHost->dialogs;
-  gHost->dialogTexts.push_back(
-      Cp1251ToUtf8(std::string_view(reinterpret_cast<const char*>(bytes + 5), bytes[4])));
+  gHost->dialogTexts.push_back(host::DialogMessage(record));
   if (gHost->onDialog) gHost->onDialog();
   return 0;
 }
@@ -78,14 +76,10 @@ int32_t TMemoryHost::Status(uint32_t flags) {
   return UFRGetStatus(1, record, flags);
 }
 
-TMemoryHost::TLastError TMemoryHost::LastError() const {
+host::TDriverError TMemoryHost::LastError() const {
   uint8_t record[264] = {};
   UFRGetLastLogicError(1, record);
-  TLastError e{};
-  std::memcpy(&e.code, record + kLastErrorCode, 4);
-  e.text = Cp1251ToUtf8(std::string_view(reinterpret_cast<const char*>(record + kLastErrorText + 1),
-                                         record[kLastErrorText]));
-  return e;
+  return host::ReadLastError(record);
 }
 
 std::vector<std::string> TMemoryHost::Log() const {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/Records.h"
 #include "support/DeviceHarness.h"
 #include "support/LogLines.h"
 #include "vprinter/core/TVirtualPrinter.h"
@@ -35,11 +36,7 @@ class TMemoryHost {
   int32_t Display(const std::string& xml);
   int32_t Status(uint32_t flags = 0);
 
-  struct TLastError {
-    int32_t code;
-    std::string text;  // UTF-8
-  };
-  TLastError LastError() const;
+  host::TDriverError LastError() const;
 
   std::string LogPath() const { return dir.Path() + "/KOVRAT5(1).LOG"; }
   std::vector<std::string> Log() const;

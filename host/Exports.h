@@ -1,12 +1,12 @@
 // The driver's nine exports as a host takes them: by name from the loaded library, with the
-// types of the public header. ufrctl and kovrad both take them so.
+// types of the public header. Every host of ours takes them so.
 #pragma once
 
 #include <string>
 
 #include "kovrat5.h"
 
-namespace ufrctl {
+namespace host {
 
 struct TExports {
   KOVRAT5_PFN_UFRMaxProtocolSupported MaxProtocolSupported = nullptr;
@@ -42,4 +42,4 @@ struct TExports {
   }
 };
 
-}  // namespace ufrctl
+}  // namespace host

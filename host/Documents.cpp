@@ -1,8 +1,8 @@
-#include "Documents.h"
+#include "host/Documents.h"
 
 #include <pugixml.hpp>
 
-namespace ufrctl {
+namespace host {
 
 std::string EscapeXml(const std::string& text) {
   std::string out;
@@ -63,7 +63,8 @@ TElement Unfiscal(const std::vector<std::string>& lines) {
 
 }  // namespace
 
-std::string ParametersXml(const std::string& port, int logLevel, const TPasswords& passwords) {
+std::string ParametersXml(const std::string& port, int logLevel,
+                          const TPrinterPasswords& passwords) {
   TElement root("Parameters");
   root.Child(Parameter("LogLevel", "IntegerValue", std::to_string(logLevel)));
   root.Child(Parameter("Port", "StringValue", port));
@@ -157,4 +158,4 @@ std::optional<TDocumentKind> ReadDocumentKind(const std::string& text, std::stri
   return kind;
 }
 
-}  // namespace ufrctl
+}  // namespace host

@@ -1,6 +1,6 @@
-// The XML documents ufrctl sends for the commands that take no file, and the check of the
-// files it is given. Documents are built element by element, never by pasting user text
-// into markup.
+// The XML documents the hosts send (parameters, cash, reports, text, the display), and what a
+// document given whole turns out to be. Documents are built element by element, never by
+// pasting user text into markup.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace ufrctl {
+namespace host {
 
 class TElement {
  public:
@@ -29,12 +29,13 @@ class TElement {
 // carry them in any form.
 std::string EscapeXml(const std::string& text);
 
-struct TPasswords {
+struct TPrinterPasswords {
   std::optional<int32_t> report;
   std::optional<int32_t> cashier;
 };
 
-std::string ParametersXml(const std::string& port, int logLevel, const TPasswords& passwords);
+std::string ParametersXml(const std::string& port, int logLevel,
+                          const TPrinterPasswords& passwords);
 std::string CashXml(const std::vector<int64_t>& amounts);
 std::string ReportXml(const std::string& reportType, const std::string& parameters);
 std::string TextXml(const std::vector<std::string>& lines, bool cut, bool drawer);
@@ -59,4 +60,4 @@ struct TDocumentKind {
 // Null with the reason when the text is not well-formed XML or has no root element.
 std::optional<TDocumentKind> ReadDocumentKind(const std::string& text, std::string& error);
 
-}  // namespace ufrctl
+}  // namespace host
