@@ -383,12 +383,13 @@ TEST_F(PrintService, APrinterThatAnswersButRefusesIsAProblemUntilItPrintsAgain) 
   driver_.result = KOVRAT5_PRINTER_REFUSED;
   driver_.message = "no paper";
   EXPECT_EQ(service_.Submit(p, "out", Receipt("Tea")).entry.state, TDocumentState::Failed);
-  EXPECT_EQ(p.View().state, TPrinterState::Problem);
+  // The answer comes from inside the job; the worker settles the state right after it.
+  ASSERT_TRUE(WaitFor(p, TPrinterState::Problem, 2000));
   EXPECT_EQ(p.View().message, "no paper");
   // Still taken: only the printer knows when the paper is back.
   driver_.result = KOVRAT5_OK;
   EXPECT_EQ(service_.Submit(p, "in", Receipt("Tea")).entry.state, TDocumentState::Done);
-  EXPECT_EQ(p.View().state, TPrinterState::Ready);
+  EXPECT_TRUE(WaitFor(p, TPrinterState::Ready, 2000));
 }
 
 }  // namespace
