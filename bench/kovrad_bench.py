@@ -6,9 +6,12 @@
   a replayed key answered from the journal
   16 paced virtual printers printing at once against one
   kovrad's resident memory over 10,000 journaled documents
+  kovrad's peak memory serving a 43 MB tape against a 1 MB one, in the same process
+  64 idle virtual printers' CPU over 10 s against one's
 
 Prints the rows of the table; a missed target is stated, never a failure. Usage:
-  kovrad_bench.py BUILD_DIR [--smoke]"""
+  kovrad_bench.py BUILD_DIR [--smoke] [NAME...]   NAME: status paced replay many memory tape idle,
+                                                  the benchmarks to run (all when none)"""
 import ctypes
 import json
 import os
@@ -25,6 +28,7 @@ import time
 
 build = os.path.abspath(sys.argv[1])
 smoke = "--smoke" in sys.argv
+chosen = [a for a in sys.argv[2:] if not a.startswith("--")]
 work = tempfile.mkdtemp(prefix="kovrad-bench-")
 rows = []
 
@@ -39,11 +43,14 @@ def vprinter(*args, stderr=subprocess.DEVNULL):
     return p, p.stdout.readline().decode().strip()
 
 
-def kovrad(*args):
+def kovrad(*args, prepare=None):
+    """kovrad on a journal and a --sim-dir of its own; `prepare(sim_dir)` runs before it starts."""
     lib = os.path.join(work, "libkovrat5.so")
     if not os.path.exists(lib):
         shutil.copy(os.path.join(build, "libkovrat5.so"), lib)
     journal = tempfile.mkdtemp(prefix="j-", dir=work)
+    if prepare:
+        prepare(os.path.join(journal, "sim"))
     p = subprocess.Popen([os.path.join(build, "kovrad"), *args, "--listen", "127.0.0.1:0",
                           "--lib", lib, "--journal", os.path.join(journal, "journal.db"),
                           "--sim-dir", os.path.join(journal, "sim")],
@@ -294,8 +301,125 @@ def bench_memory():
         "flat (growth <= 1 MiB)", growth <= 1024)
 
 
+def peak_rss_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        return int(re.search(r"VmHWM:\s+(\d+)", f.read()).group(1))
+
+
+def write_tape(path, size):
+    """A tape of earlier runs: receipts' lines, none alike, `size` bytes at least."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        n = 0
+        i = 0
+        while n < size:
+            block = "".join(f"ЧЕК ПРОДАЖУ № {j}\nХлiб житнiй {j:08d}      24.50 А\nСУМА 24.50\n"
+                            for j in range(i, i + 1000)).encode()
+            f.write(block)
+            n += len(block)
+            i += 1000
+
+
+def bench_tape():
+    small, large = 1_000_000, (8_000_000 if smoke else 43_000_000)
+    sizes = {"sim1": small, "sim2": large}
+
+    def prepare(sim_dir):
+        for printer, size in sizes.items():
+            write_tape(os.path.join(sim_dir, printer, "tape.txt"), size)
+
+    k, port = kovrad("--sim", "2", "--log-level", "1", prepare=prepare)
+    try:
+        for printer in sizes:
+            wait_ready(Http(port), printer)
+        figures = {}
+        for printer in ("sim1", "sim2", "sim1", "sim2"):  # the second round's are kept
+            rss = rss_kib(k.pid)
+            try:  # the peak from now on (Linux 4.0 on); else the peak since the start
+                with open(f"/proc/{k.pid}/clear_refs", "w") as f:
+                    f.write("5")
+            except OSError:
+                pass
+            conn = socket.create_connection(("127.0.0.1", port))
+            conn.sendall(f"GET /v1/printers/{printer}/sim/tape HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                         "Connection: close\r\n\r\n".encode())
+            t = time.perf_counter()
+            received = 0
+            head = b""
+            while True:
+                more = conn.recv(1 << 20)
+                if not more:
+                    break
+                if b"\r\n\r\n" not in head:
+                    head += more
+                received += len(more)
+            elapsed = time.perf_counter() - t
+            conn.close()
+            size = int(re.search(rb"X-Tape-Size: (\d+)", head, re.I).group(1))
+            assert size >= sizes[printer] and received > size, (printer, size, received)
+            figures[printer] = (rss, peak_rss_kib(k.pid), size, elapsed)
+    finally:
+        stop(k)
+    (rss1, peak1, size1, t1), (rss2, peak2, size2, t2) = figures["sim1"], figures["sim2"]
+    growth = (peak2 - rss2) - (peak1 - rss1)
+    row(f"kovrad peak RSS serving a {size2 / 1e6:.0f} MB tape vs a {size1 / 1e6:.0f} MB one",
+        f"peak {peak2:,} vs {peak1:,} KiB = {peak2 / peak1:.3f} (above idle: +{peak2 - rss2:,} vs "
+        f"+{peak1 - rss1:,} KiB); {size2 / t2 / 1e6:.0f} MB/s", "flat (<= 1 MiB more)",
+        growth <= 1024)
+
+
+def task_cpu_seconds(pid):
+    """CPU time of a process, all its threads, from the scheduler's counts."""
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/schedstat") as f:
+                total += int(f.read().split()[0])
+        except OSError:
+            pass  # a thread that ended meanwhile
+    return total / 1e9
+
+
+def cpu_seconds(pid):
+    """(kovrad's CPU time, its vprinters')."""
+    children = []
+    for task in os.listdir(f"/proc/{pid}/task"):
+        with open(f"/proc/{pid}/task/{task}/children") as f:
+            children += [int(c) for c in f.read().split()]
+    return task_cpu_seconds(pid), sum(task_cpu_seconds(c) for c in children)
+
+
+def idle_cpu(printers, seconds):
+    """Shares of a core of kovrad and of its vprinters, idle for `seconds`."""
+    ids = ["sim"] if printers == 1 else [f"sim{i}" for i in range(1, printers + 1)]
+    k, port = kovrad("--sim", str(printers))
+    try:
+        http = Http(port)
+        for p in ids:
+            wait_ready(http, p)
+        http.s.close()  # idle: no client either
+        time.sleep(2)  # start-up's last work done
+        before, t = cpu_seconds(k.pid), time.perf_counter()
+        time.sleep(seconds)
+        after, wall = cpu_seconds(k.pid), time.perf_counter() - t
+        return [(a - b) / wall for a, b in zip(after, before)]
+    finally:
+        stop(k)
+
+
+def bench_idle():
+    seconds = 2 if smoke else 10
+    (one, one_vp), (many, many_vp) = idle_cpu(1, seconds), idle_cpu(64, seconds)
+    row(f"kovrad's CPU with 64 idle virtual printers vs one, over {seconds} s",
+        f"{many * 100:.3f} % vs {one * 100:.3f} % of a core", "< 1 % of a core", many < 0.01)
+    row("  the 64 vprinter processes' own CPU meanwhile",
+        f"{many_vp * 100:.3f} % of a core (one: {one_vp * 100:.3f} %)")
+
 try:
-    for b in (bench_status, bench_paced, bench_replay, bench_many, bench_memory):
+    for b in (bench_status, bench_paced, bench_replay, bench_many, bench_memory, bench_tape,
+              bench_idle):
+        if chosen and b.__name__[len("bench_"):] not in chosen:
+            continue
         try:
             b()
         except Exception as e:  # a benchmark that cannot run is a failure of the run

@@ -3,11 +3,37 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#ifdef __linux__
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+#endif
+
 namespace kovrad {
 
 namespace {
 constexpr size_t kKept = 2000;
+constexpr auto kPoll = std::chrono::milliseconds(20);
+
+#ifdef __linux__
+// Told of every change in the event file's folder, so that an idle printer's follower sleeps
+// until its file grows (or appears). -1 when the system has no watch to spare: then it polls.
+int WatchFolderOf(const std::string& path) {
+  const int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (fd < 0) return -1;
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : path.substr(0, slash);
+  if (inotify_add_watch(fd, folder.c_str(), IN_MODIFY | IN_CREATE | IN_MOVED_TO) < 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
 }
+#endif
+}  // namespace
 
 TSimEvents::~TSimEvents() {
   Stop();
@@ -15,16 +41,51 @@ TSimEvents::~TSimEvents() {
 
 void TSimEvents::Start(const std::string& eventsPath) {
   path_ = eventsPath;
+#ifdef __linux__
+  wake_ = eventfd(0, EFD_CLOEXEC);
+#endif
   thread_ = std::thread([this] { Follow(); });
 }
 
 void TSimEvents::Stop() {
   stop_ = true;
   changed_.notify_all();
+#ifdef __linux__
+  if (wake_ >= 0) {
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = write(wake_, &one, sizeof one);
+  }
+#endif
   if (thread_.joinable()) thread_.join();
+#ifdef __linux__
+  if (wake_ >= 0) close(wake_);
+  wake_ = -1;
+#endif
+}
+
+void TSimEvents::WaitForChange(int watch) {
+#ifdef __linux__
+  if (watch >= 0 && wake_ >= 0) {
+    pollfd fds[2] = {{watch, POLLIN, 0}, {wake_, POLLIN, 0}};
+    if (poll(fds, 2, -1) > 0 && (fds[0].revents & POLLIN)) {
+      alignas(inotify_event) char changes[4096];
+      while (read(watch, changes, sizeof changes) > 0) {
+      }
+    }
+    return;
+  }
+#endif
+  (void)watch;
+  std::this_thread::sleep_for(kPoll);
 }
 
 void TSimEvents::Follow() {
+  // Watched before the file is opened, so that no line written in between goes unnoticed.
+#ifdef __linux__
+  const int watch = WatchFolderOf(path_);
+#else
+  const int watch = -1;
+#endif
   std::FILE* f = std::fopen(path_.c_str(), "rb");
   if (f) std::fseek(f, 0, SEEK_END);
   std::string partial;
@@ -39,7 +100,7 @@ void TSimEvents::Follow() {
       n = std::fread(buf, 1, sizeof buf, f);
     }
     if (n == 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      WaitForChange(watch);
       continue;
     }
     partial.append(buf, n);
@@ -50,6 +111,9 @@ void TSimEvents::Follow() {
     }
   }
   if (f) std::fclose(f);
+#ifdef __linux__
+  if (watch >= 0) close(watch);
+#endif
 }
 
 void TSimEvents::Add(const std::string& line) {

@@ -36,6 +36,8 @@ class TSimEvents {
 
  private:
   void Follow();
+  // Until the watched folder changes or Stop; a short sleep where nothing can be watched.
+  void WaitForChange(int watch);
   void Add(const std::string& line);
 
   std::string path_;
@@ -46,6 +48,7 @@ class TSimEvents {
   uint64_t lastId_ = 0;
   std::array<std::string, 2> display_;
   std::atomic<bool> stop_{false};
+  int wake_ = -1;  // wakes the follower for Stop
 };
 
 }  // namespace kovrad

@@ -1,5 +1,6 @@
 #include "api/Streams.h"
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -23,6 +24,25 @@ std::string DisplayEvents(TSimEvents& events) {
            "\n\n";
   return out;
 }
+
+// A tape being sent: its file and the chunk last read from it.
+constexpr size_t kTapeChunk = 64 * 1024;
+
+struct TTapeRead {
+  std::ifstream in;
+  std::string chunk;
+
+  // The next chunk from `position`, short of `end`. False when nothing could be read (the
+  // file was cut short under us).
+  bool ReadUpTo(uint64_t position, uint64_t end) {
+    chunk.resize(static_cast<size_t>(std::min<uint64_t>(kTapeChunk, end - position)));
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(position));
+    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    chunk.resize(static_cast<size_t>(in.gcount()));
+    return !chunk.empty();
+  }
+};
 
 struct TStreamState {
   uint64_t position = 0;
@@ -70,22 +90,30 @@ void ServeTape(const http::TRequest& req, http::TResponse& res, TPrinter& p) {
     if (text->empty() || *end || (*text)[0] == '-')
       return Error(res, 400, "from: a byte offset, an integer from 0");
   }
-  std::ifstream in(p.Sim()->TapePath(), std::ios::binary);
-  std::string text;
+  // The size is fixed now and goes out first in X-Tape-Size; the body is exactly the bytes up
+  // to it, however the tape grows meanwhile. A long rest goes out a chunk at a time.
+  auto tape = std::make_shared<TTapeRead>();
+  tape->in.open(p.Sim()->TapePath(), std::ios::binary);
   uint64_t size = 0;
-  if (in) {
-    in.seekg(0, std::ios::end);
-    size = static_cast<uint64_t>(in.tellg());
-    if (from < size) {
-      in.seekg(static_cast<std::streamoff>(from));
-      text.resize(static_cast<size_t>(size - from));
-      in.read(text.data(), static_cast<std::streamsize>(text.size()));
-      text.resize(static_cast<size_t>(in.gcount()));
-    }
+  if (tape->in) {
+    tape->in.seekg(0, std::ios::end);
+    size = static_cast<uint64_t>(tape->in.tellg());
   }
-  res.headers.Set("X-Tape-Size",
-                  std::to_string(from + text.size() > size ? size : from + text.size()));
-  res.SetContent(text, "text/plain; charset=utf-8");
+  if (from >= size || size - from <= kTapeChunk) {
+    if (from < size) {
+      tape->ReadUpTo(from, size);
+      size = from + tape->chunk.size();
+    }
+    res.headers.Set("X-Tape-Size", std::to_string(size));
+    return res.SetContent(std::move(tape->chunk), "text/plain; charset=utf-8");
+  }
+  res.headers.Set("X-Tape-Size", std::to_string(size));
+  res.contentType = "text/plain; charset=utf-8";
+  res.stream = [tape, position = from, size](http::TSink& sink) mutable {
+    if (position >= size || !tape->ReadUpTo(position, size)) return false;
+    position += tape->chunk.size();
+    return sink.Write(tape->chunk);
+  };
 }
 
 }  // namespace kovrad

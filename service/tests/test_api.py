@@ -417,6 +417,52 @@ class QueueTest(unittest.TestCase):
             k.cleanup()
 
 
+class LongTapeTest(unittest.TestCase):
+    def test_a_long_tape_is_sent_whole_and_exact_while_it_grows(self):
+        k = Kovrad()
+        try:
+            # A tape kept from earlier runs, many chunks long, with no two lines alike.
+            os.makedirs(os.path.join(k.sim_dir, "sim"))
+            tape_path = os.path.join(k.sim_dir, "sim", "tape.txt")
+            with open(tape_path, "wb") as f:
+                f.write("".join(f"Рядок {i:07d}\n" for i in range(300_000)).encode())
+            kept = os.path.getsize(tape_path)
+            k.start("--sim")
+            import http.client
+            import socket
+            # A small receive buffer keeps the answer in flight while the tape grows.
+            s = socket.socket()
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            s.settimeout(30)
+            s.connect(("127.0.0.1", k.port))
+            conn = http.client.HTTPConnection("127.0.0.1", k.port)
+            conn.sock = s
+            conn.request("GET", "/v1/printers/sim/sim/tape?from=1000")
+            res = conn.getresponse()
+            self.assertEqual(res.status, 200)
+            self.assertEqual(res.getheader("Content-Type"), "text/plain; charset=utf-8")
+            size = int(res.getheader("X-Tape-Size"))
+            head = res.read(100_000)
+            self.assertEqual(k.post("/v1/printers/sim/text", {"lines": ["Grown while sent"]})[0], 200)
+            body = head + res.read()
+            conn.close()
+            with open(tape_path, "rb") as f:
+                now = f.read()
+            self.assertGreaterEqual(size, kept)
+            self.assertGreater(len(now), size)
+            self.assertIn(b"Grown while sent", now[size:])
+            self.assertEqual(len(body), size - 1000)
+            self.assertEqual(body, now[1000:size])
+            # The rest from that size on is the new slip; from the end on, nothing.
+            status, headers, text = k.get(f"/v1/printers/sim/sim/tape?from={size}")
+            self.assertEqual(int(headers["x-tape-size"]), len(now))
+            self.assertEqual(text, now[size:].decode())
+            status, headers, text = k.get(f"/v1/printers/sim/sim/tape?from={len(now) + 5}")
+            self.assertEqual((status, headers["x-tape-size"], text), (200, str(len(now)), ""))
+        finally:
+            k.cleanup()
+
+
 class SafetyTest(unittest.TestCase):
     def test_token_origins_and_loopback(self):
         k = Kovrad()

@@ -254,15 +254,18 @@ int64_t TServer::WaitUs() const {
     return replugAtUs_ < 0 ? kMaxWaitUs : std::clamp<int64_t>(replugAtUs_ - now, 0, kMaxWaitUs);
   if (hostAway_) return opens_ >= 0 ? kMaxWaitUs : 2000;
   if (!out_.empty()) return std::clamp<int64_t>(out_.front().dueUs - now, 0, kMaxWaitUs);
-  return kMaxWaitUs;
+  // Nothing due: only the line, a client or a stop wakes it (without a stop's wake-up, look
+  // at the flag now and then).
+  return wakeFd_ >= 0 ? -1 : kMaxWaitUs;
 }
 
-void TServer::Run(const volatile sig_atomic_t& stop) {
+void TServer::Run(const volatile sig_atomic_t& stop, int wakeFd) {
+  wakeFd_ = wakeFd;
   while (!stop) {
     if (unplugged_ && replugAtUs_ >= 0 && NowUs() >= replugAtUs_) Replug();
     SendDue();
     const int64_t waitUs = WaitUs();
-    const timespec timeout{0, static_cast<long>(waitUs * 1000)};
+    const timespec timeout{0, static_cast<long>(std::max<int64_t>(waitUs, 0) * 1000)};
     const bool plugged = !unplugged_;
     std::vector<pollfd> fds;
     if (plugged && !hostAway_) fds.push_back({line_.master, POLLIN, 0});
@@ -271,7 +274,8 @@ void TServer::Run(const volatile sig_atomic_t& stop) {
     if (listener_ >= 0) fds.push_back({listener_, POLLIN, 0});
     const size_t clientsIndex = fds.size();
     for (const TClient& c : clients_) fds.push_back({c.fd, POLLIN, 0});
-    const int ready = ppoll(fds.data(), fds.size(), &timeout, nullptr);
+    if (wakeFd_ >= 0) fds.push_back({wakeFd_, POLLIN, 0});
+    const int ready = ppoll(fds.data(), fds.size(), waitUs < 0 ? nullptr : &timeout, nullptr);
     if (ready < 0 && errno != EINTR) break;
     if (plugged && hostAway_ && opens_ >= 0) DrainOpens();
 

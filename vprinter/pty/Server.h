@@ -32,7 +32,8 @@ class TServer {
   ~TServer();
   TServer(const TServer&) = delete;
   TServer& operator=(const TServer&) = delete;
-  void Run(const volatile sig_atomic_t& stop);
+  // Serves until `stop` is set; a byte on wakeFd (a stop signal's) ends a wait at once.
+  void Run(const volatile sig_atomic_t& stop, int wakeFd = -1);
 
  private:
   struct TScheduled {
@@ -52,6 +53,7 @@ class TServer {
   void WatchOpens();
   void DrainOpens();
   int64_t WaitUs() const;
+  int wakeFd_ = -1;
   void Accept();
   void Serve(TClient& c);
   std::string Answer(const std::string& line);

@@ -2,6 +2,7 @@
 // line on stdout once it is ready (the link and the control socket exist by then), then
 // answers whoever opens that path until SIGTERM/SIGINT. With --detach it goes to the
 // background at that moment, so that a shell's next command finds the printer there.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -24,12 +25,20 @@ namespace {
 using vp::TVPrinterOptions;
 
 volatile sig_atomic_t gStop = 0;
+// Written by a stop signal, so that the server's wait, which has no time-out while nothing is
+// due, ends at once.
+int gWake[2] = {-1, -1};
 
 void OnSignal(int) {
   gStop = 1;
+  if (gWake[1] >= 0) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = write(gWake[1], &byte, 1);
+  }
 }
 
 void HandleSignals() {
+  if (pipe2(gWake, O_CLOEXEC | O_NONBLOCK) != 0) gWake[0] = gWake[1] = -1;
   struct sigaction sa {};
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
@@ -117,7 +126,7 @@ int Serve(const TVPrinterOptions& o) {
 
   // Timers fire when asked, not up to 50 us later: the pacing depends on it.
   prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-  vp::TServer(o, printer, r.line, r.listener, store.get()).Run(gStop);
+  vp::TServer(o, printer, r.line, r.listener, store.get()).Run(gStop, gWake[0]);
   if (store) store->Save(printer);
   return 0;
 }
