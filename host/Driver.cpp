@@ -38,13 +38,13 @@ TDriverError TDriver::LastError(int32_t number) const {
   return ReadLastError(record);
 }
 
-TPrinterStatus TDriver::Status(int32_t number) const {
+TPrinterStatus TDriver::Status(int32_t number, uint32_t flags) const {
   // Filled with FF first: a shift byte above 2, a serial longer than its field or a negative
   // cash amount means "not written".
   uint8_t record[128];
   std::memset(record, 0xFF, sizeof record);
   TPrinterStatus s;
-  s.result = GetStatus(number, record, KOVRAT5_STATUS_FLAG_DRAWER_CASH);
+  s.result = GetStatus(number, record, flags);
   if (s.result != KOVRAT5_OK) s.messageUtf8 = LastError(number).messageUtf8;
   if (record[KOVRAT5_STATUS_SERIAL] <= KOVRAT5_STATUS_SERIAL_MAX) {
     s.serialKnown = true;

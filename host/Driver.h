@@ -41,7 +41,8 @@ class TDriver : public TExports {
   bool Load(const std::string& pathUtf8, std::string& error);
 
   TDriverError LastError(int32_t number) const;
-  TPrinterStatus Status(int32_t number) const;
+  // By default with the drawer's cash; flags 0 is the status request alone.
+  TPrinterStatus Status(int32_t number, uint32_t flags = KOVRAT5_STATUS_FLAG_DRAWER_CASH) const;
   TDriverOptions Options(int32_t number) const;
 
  private:

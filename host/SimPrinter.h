@@ -13,7 +13,7 @@ struct TSimFiles {
   // Empty: a private temporary folder, removed at the end. A folder given is made if missing
   // and kept, and a tape already in it is continued.
   std::string folder;
-  bool state = true;    // the state file, written when the printer stops
+  bool state = true;    // the state file: read back at start, written as it changes
   bool events = false;  // the event log
 };
 
@@ -38,6 +38,11 @@ class TSimPrinter {
              const TSimFiles& files, std::string& error);
   // Stops the printer; after that, the tape and the state it left are readable.
   void Stop();
+  // False once the process has ended (it died or was killed).
+  bool Alive() const;
+  // Starts a printer that ended again, with the program, options and files of the last
+  // Start: its tape is continued. False with the reason.
+  bool Restart(std::string& error);
 
   int Pid() const;                    // -1 when not running
   const std::string& Device() const;  // the pty, the driver's port

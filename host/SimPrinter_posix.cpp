@@ -1,4 +1,7 @@
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <mutex>
 
 #include "host/SimPrinter.h"
 #include "vprinter/core/TFault.h"
@@ -7,7 +10,11 @@
 namespace host {
 
 struct TSimPrinter::TImpl {
+  mutable std::mutex lock;  // a restart against the control socket's users
   vp::TVPrinterProcess process;
+  std::string program;
+  std::vector<std::string> args;
+  vp::TLaunchFiles launch;
 };
 
 TSimPrinter::TSimPrinter() : impl_(std::make_unique<TImpl>()) {}
@@ -34,15 +41,34 @@ bool TSimPrinter::Runnable(const std::string& program) {
 
 bool TSimPrinter::Start(const std::string& program, const std::vector<std::string>& args,
                         const TSimFiles& files, std::string& error) {
-  vp::TLaunchFiles launch;
-  launch.folder = files.folder;
-  launch.state = files.state;
-  launch.events = files.events;
-  return impl_->process.Start(program, args, launch, error);
+  std::lock_guard<std::mutex> hold(impl_->lock);
+  impl_->program = program;
+  impl_->args = args;
+  impl_->launch.folder = files.folder;
+  impl_->launch.state = files.state;
+  impl_->launch.events = files.events;
+  return impl_->process.Start(program, args, impl_->launch, error);
 }
 
 void TSimPrinter::Stop() {
+  std::lock_guard<std::mutex> hold(impl_->lock);
   impl_->process.Stop();
+}
+
+bool TSimPrinter::Alive() const {
+  std::lock_guard<std::mutex> hold(impl_->lock);
+  const pid_t pid = impl_->process.Pid();
+  if (pid <= 0) return false;
+  // Looked at without reaping it: Stop reaps it.
+  siginfo_t info{};
+  if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return false;
+  return info.si_pid == 0;
+}
+
+bool TSimPrinter::Restart(std::string& error) {
+  std::lock_guard<std::mutex> hold(impl_->lock);
+  impl_->process.Stop();
+  return impl_->process.Start(impl_->program, impl_->args, impl_->launch, error);
 }
 
 int TSimPrinter::Pid() const {
@@ -78,6 +104,7 @@ std::string TSimPrinter::State() const {
 }
 
 bool TSimPrinter::Control(const std::string& line, std::string& reply) const {
+  std::lock_guard<std::mutex> hold(impl_->lock);
   if (impl_->process.Control(line, reply)) return true;
   if (reply.empty()) reply = "the virtual printer does not answer";
   return false;

@@ -36,6 +36,15 @@ bool TSimPrinter::Start(const std::string&, const std::vector<std::string>&, con
 
 void TSimPrinter::Stop() {}
 
+bool TSimPrinter::Alive() const {
+  return false;
+}
+
+bool TSimPrinter::Restart(std::string& error) {
+  error = "virtual printers run on Linux only";
+  return false;
+}
+
 int TSimPrinter::Pid() const {
   return -1;
 }

@@ -28,6 +28,11 @@ TPrinterStatus TLoadedDriver::Status(int32_t number) {
   return library_.Status(number);
 }
 
+TPrinterStatus TLoadedDriver::Poll(int32_t number) {
+  // Without the drawer's cash: the status request alone.
+  return library_.Status(number, 0);
+}
+
 TDriverError TLoadedDriver::LastError(int32_t number) {
   return library_.LastError(number);
 }

@@ -16,6 +16,7 @@ class TLoadedDriver final : public TPrinterDriver {
   int32_t UnfiscalPrint(int32_t number, const std::string& xml) override;
   int32_t CustomerDisplay(int32_t number, const std::string& xml) override;
   TPrinterStatus Status(int32_t number) override;
+  TPrinterStatus Poll(int32_t number) override;
   TDriverError LastError(int32_t number) override;
 
  private:

@@ -17,6 +17,7 @@ const char kUsageHead[] =
     "              [--listen HOST:PORT] [--journal PATH] [--token-file PATH]\n"
     "              [--allow-origin ORIGIN]... [--log-level N] [--config FILE]\n"
     "              [--lib PATH] [--vprinter PATH] [--sim-dir DIR] [--sim-arg ARG]...\n"
+    "              [--status-interval S]\n"
     "       kovrad --init-journal | --salvage-journal  [--journal PATH] [--config FILE]\n"
     "\n"
     "The KOVRA-T5 printers behind an HTTP/JSON service with a durable journal.\n"
@@ -227,6 +228,18 @@ TSetter LogLevel(TServiceOptions& o) {
   };
 }
 
+TSetter StatusInterval(TServiceOptions& o) {
+  return [&o](const std::string& v, std::string& error) {
+    long seconds = 0;
+    if (!Number(v, 1, 3600, seconds)) {
+      error = "--status-interval: '" + v + "' is not a number of seconds from 1 to 3600";
+      return false;
+    }
+    o.statusIntervalS = static_cast<int>(seconds);
+    return true;
+  };
+}
+
 TSetter Flag(bool& into) {
   return [&into](const std::string&, std::string&) { return into = true; };
 }
@@ -304,6 +317,12 @@ std::vector<TSetting> Settings(TServiceOptions& o) {
                        std::string unused;
                        level(std::to_string(n), unused);
                      })},
+      {{"--status-interval", "S", TOptionValue::kRequired,
+        "how often an idle printer is asked its status, 1..3600\nseconds (default 15; up to 8 "
+        "times that while all is well)",
+        StatusInterval(o), "a number of seconds from 1 to 3600"},
+       "statusInterval",
+       ConfigInteger(1, 3600, [&o](int n) { o.statusIntervalS = n; })},
       {{"--config", "FILE", TOptionValue::kRequired, "settings in JSON (see kovrad.example.json)",
         config, "the settings' FILE"}},
       {{"--lib", "PATH", TOptionValue::kRequired,
@@ -384,6 +403,7 @@ bool CheckSettings(TServiceOptions& o, std::string& error) {
       return false;
     }
     if (p.logLevel == -100) p.logLevel = o.logLevel;
+    p.statusInterval = std::chrono::seconds(o.statusIntervalS);
   }
   if (!IsLoopback(o.host) && o.tokenFile.empty()) {
     error = "--listen " + o.host + " is not a loopback address: it needs --token-file";

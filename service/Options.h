@@ -19,6 +19,7 @@ struct TServiceOptions {
   std::vector<std::string> allowOrigins;
   int logLevel = 2;
   bool logLevelGiven = false;
+  int statusIntervalS = 15;
   int sims = 0;  // --sim [N]
   std::string simDir;
   std::vector<std::string> simArgs;  // passed on to every vprinter

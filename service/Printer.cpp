@@ -4,6 +4,7 @@
 #include <future>
 #include <map>
 
+#include "Time.h"
 #include "host/Documents.h"
 
 namespace kovrad {
@@ -35,9 +36,25 @@ const char* StateName(TPrinterState state) {
     case TPrinterState::Starting: return "starting";
     case TPrinterState::Ready: return "ready";
     case TPrinterState::Printing: return "printing";
+    case TPrinterState::Offline: return "offline";
+    case TPrinterState::Problem: return "problem";
   }
   return "starting";
 }
+
+namespace {
+
+// The results that mean the printer was not reached: the line is silent or the port failed.
+bool LineFailed(int32_t result) {
+  return result == KOVRAT5_NO_CONNECTION || result == KOVRAT5_PORT_ERROR;
+}
+
+// The pauses between start-up attempts whose port cannot be opened: short at first, then
+// bounded, for ever.
+constexpr std::chrono::milliseconds kFirstRetry{500};
+constexpr std::chrono::milliseconds kLongestRetry{4000};
+
+}  // namespace
 
 TPrinter::TPrinter(TPrinterDriver& driver, TPrinterSettings settings, int32_t number)
     : driver_(driver), settings_(std::move(settings)), number_(number) {
@@ -52,19 +69,31 @@ TPrinter::~TPrinter() {
 
 void TPrinter::AttachSim(std::unique_ptr<TSimPrinter> sim) {
   sim_ = std::move(sim);
-  settings_.port = sim_->Device();
+  settings_.port = SimPort(*sim_);
   events_ = std::make_unique<TSimEvents>();
   events_->Start(sim_->EventsPath());
 }
 
 TPrinterView TPrinter::View() {
   std::lock_guard<std::mutex> hold(lock_);
-  return {settings_.id, settings_.port, serial_, message_, state_, settings_.sim, queue_.size()};
+  return {settings_.id,  settings_.port, serial_,       message_, state_,
+          settings_.sim, queue_.size(),  lastAnswerMs_, restarts_};
 }
 
 void TPrinter::OnDialog(const std::string& messageUtf8) {
-  std::lock_guard<std::mutex> hold(lock_);
-  message_ = messageUtf8;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    message_ = messageUtf8;
+  }
+  // Called on the worker between the start-up's attempts: a virtual printer that died is
+  // started again here, under its old port name, which the driver opens again by itself.
+  if (sim_ && !sim_->Alive()) {
+    std::string error;
+    if (!sim_->Restart(error)) {
+      std::lock_guard<std::mutex> hold(lock_);
+      message_ = "the virtual printer cannot be started again: " + error;
+    }
+  }
 }
 
 void TPrinter::Start() {
@@ -72,6 +101,27 @@ void TPrinter::Start() {
 }
 
 bool TPrinter::StartUp() {
+  {
+    // Once inside UFRInit the worker may stay there (a silent printer): a stop must know.
+    std::lock_guard<std::mutex> hold(lock_);
+    if (stopping_) return false;
+    inInit_ = true;
+  }
+  const bool up = StartSession();
+  std::lock_guard<std::mutex> hold(lock_);
+  inInit_ = false;
+  return up;
+}
+
+bool TPrinter::StartSession() {
+  if (sim_ && !sim_->Alive()) {
+    std::string error;
+    if (!sim_->Restart(error)) {
+      std::lock_guard<std::mutex> hold(lock_);
+      message_ = "the virtual printer cannot be started again: " + error;
+      return false;
+    }
+  }
   const std::string parameters = host::ParametersXml(settings_.port, settings_.logLevel,
                                                      {settings_.pswReport, settings_.pswCashier});
   const int32_t result = driver_.Init(number_, parameters, &Dialog);
@@ -83,42 +133,184 @@ bool TPrinter::StartUp() {
     message_ = message;
     return false;
   }
+  // The start-up has just had the printer's answer; the serial number and the shift follow.
   const TPrinterStatus status = driver_.Status(number_);
   std::lock_guard<std::mutex> hold(lock_);
-  serial_ = status.serialUtf8;
-  message_.clear();
-  state_ = TPrinterState::Ready;
-  initDone_ = true;
+  if (!status.serialUtf8.empty()) serial_ = status.serialUtf8;
+  Observed(status);
   return true;
 }
 
-void TPrinter::Work() {
+bool TPrinter::StartUntilUp() {
+  std::chrono::milliseconds pause = kFirstRetry;
   while (!StartUp()) {
     std::unique_lock<std::mutex> hold(lock_);
-    if (wake_.wait_for(hold, std::chrono::seconds(2), [&] { return stopping_; })) return;
+    if (wake_.wait_for(hold, pause, [&] { return stopping_; })) return false;
+    pause = std::min(pause * 2, kLongestRetry);
   }
+  return true;
+}
+
+// Under the lock: what a status answer says of the printer.
+void TPrinter::Observed(const TPrinterStatus& status) {
+  if (LineFailed(status.result)) {
+    stale_ = true;
+    message_ = status.messageUtf8;
+    return;
+  }
+  const TPrinterState before = state_;
+  const std::string beforeMessage = message_;
+  lastAnswerMs_ = NowMs();
+  lastExchange_ = std::chrono::steady_clock::now();
+  stale_ = false;
+  if (status.result != KOVRAT5_OK) {
+    shiftProblem_ = status.messageUtf8;  // answers, but refuses even its status
+  } else if (status.shiftKnown && status.shift == KOVRAT5_SHIFT_TOO_LONG) {
+    shiftProblem_ = "the shift is over 24 hours: a Z report is due";
+  } else {
+    shiftProblem_.clear();
+  }
+  Settle();
+  quietPolls_ = state_ == before && message_ == beforeMessage ? quietPolls_ + 1 : 0;
+}
+
+// Under the lock: ready or problem, from what is known.
+void TPrinter::Settle() {
+  const std::string& problem = !documentProblem_.empty() ? documentProblem_ : shiftProblem_;
+  state_ = problem.empty() ? TPrinterState::Ready : TPrinterState::Problem;
+  message_ = problem;
+}
+
+bool TPrinter::Poll() {
+  const TPrinterStatus status = driver_.Poll(number_);
+  std::lock_guard<std::mutex> hold(lock_);
+  Observed(status);
+  return !LineFailed(status.result);
+}
+
+std::chrono::milliseconds TPrinter::PollPause() const {
+  // Each poll is a few lines in the driver's log: while nothing changes, ask less often.
+  int factor = 1;
+  if (state_ == TPrinterState::Ready && !stale_)
+    for (int i = 0; i < quietPolls_ && factor < kPollBackOff; ++i) factor *= 2;
+  return settings_.statusInterval * std::min(factor, kPollBackOff);
+}
+
+// The printer stopped answering, or its port failed: the session is ended and started again
+// for as long as it takes. Documents waiting meanwhile are refused, having been sent nothing.
+bool TPrinter::Reconnect() {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    state_ = TPrinterState::Offline;
+    ++restarts_;
+  }
+  RefuseDocuments();
+  driver_.Done(number_);
+  return StartUntilUp();
+}
+
+void TPrinter::RefuseDocuments() {
+  std::deque<TJob> refused;
+  TPrinterView view;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (auto it = queue_.begin(); it != queue_.end();) {
+      if (it->refused) {
+        refused.push_back(std::move(*it));
+        it = queue_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  view = View();
+  for (TJob& job : refused) job.refused(view);
+}
+
+// False when the printer was lost and the session could not be had again (stopping).
+bool TPrinter::RunJob(TJob& job) {
+  if (job.refused && job.checked) {
+    bool ask;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      ask = stale_ || std::chrono::steady_clock::now() - lastExchange_ >= settings_.statusInterval;
+    }
+    if (ask && !Poll()) {
+      {
+        std::lock_guard<std::mutex> hold(lock_);
+        state_ = TPrinterState::Offline;
+      }
+      job.refused(View());
+      return Reconnect();
+    }
+  }
+  TPrinterState before;
+  std::string beforeMessage;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    before = state_;
+    beforeMessage = message_;
+    state_ = TPrinterState::Printing;
+  }
+  job.run(number_);
+  const TDriverError last = driver_.LastError(number_);
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!LineFailed(last.code)) {
+      lastAnswerMs_ = NowMs();
+      lastExchange_ = std::chrono::steady_clock::now();
+      stale_ = false;
+      if (job.refused && job.checked) {
+        // A refused document says what the printer wants (paper, a Z report); the next one
+        // printed clears it.
+        if (last.code == KOVRAT5_OK) documentProblem_.clear();
+        if (last.code == KOVRAT5_PRINTER_REFUSED) documentProblem_ = last.messageUtf8;
+      }
+      Settle();
+      // A document printed as the last one did keeps the back-off: it was an answer too.
+      if (state_ != before || message_ != beforeMessage) quietPolls_ = 0;
+      return true;
+    }
+    stale_ = true;
+  }
+  // The line failed inside the job: is the printer still there?
+  return Poll() || Reconnect();
+}
+
+void TPrinter::Work() {
+  if (!StartUntilUp()) return;
   for (;;) {
-    std::function<void(int32_t)> job;
+    TJob job;
     {
       std::unique_lock<std::mutex> hold(lock_);
-      wake_.wait(hold, [&] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) break;
+      const auto due = lastExchange_ + PollPause();
+      wake_.wait_until(hold, due, [&] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) {
+        if (stopping_) break;
+        if (std::chrono::steady_clock::now() < due) continue;
+        hold.unlock();
+        if (!Poll() && !Reconnect()) return;
+        continue;
+      }
       job = std::move(queue_.front());
       queue_.pop_front();
-      state_ = TPrinterState::Printing;
     }
-    job(number_);
-    std::lock_guard<std::mutex> hold(lock_);
-    state_ = TPrinterState::Ready;
+    if (!RunJob(job)) return;
   }
   driver_.Done(number_);
 }
 
-TPrinter::TQueued TPrinter::Enqueue(std::function<void(int32_t)> job) {
+TPrinter::TQueued TPrinter::Enqueue(std::function<void(int32_t)> job, TRefused refused) {
+  const bool document = static_cast<bool>(refused);
+  return Put({std::move(job), std::move(refused), document});
+}
+
+TPrinter::TQueued TPrinter::Put(TJob job) {
   {
     std::lock_guard<std::mutex> hold(lock_);
     if (stopping_) return TQueued::Stopping;
     if (state_ == TPrinterState::Starting) return TQueued::Starting;
+    if (state_ == TPrinterState::Offline) return TQueued::Offline;
     if (queue_.size() >= kQueueLimit) return TQueued::Full;
     queue_.push_back(std::move(job));
   }
@@ -127,14 +319,17 @@ TPrinter::TQueued TPrinter::Enqueue(std::function<void(int32_t)> job) {
 }
 
 TPrinter::TQueued TPrinter::Run(const std::function<void(int32_t)>& job) {
-  auto done = std::make_shared<std::promise<void>>();
-  std::future<void> finished = done->get_future();
-  const TQueued queued = Enqueue([job, done](int32_t number) {
-    job(number);
-    done->set_value();
-  });
-  if (queued == TQueued::Yes) finished.wait();
-  return queued;
+  auto done = std::make_shared<std::promise<bool>>();
+  std::future<bool> finished = done->get_future();
+  // Asked as it comes (a status asks the printer anyway); refused like a document when the
+  // printer is lost before its turn.
+  const TQueued queued = Put({[job, done](int32_t number) {
+                                job(number);
+                                done->set_value(true);
+                              },
+                              [done](const TPrinterView&) { done->set_value(false); }, false});
+  if (queued != TQueued::Yes) return queued;
+  return finished.get() ? TQueued::Yes : TQueued::Offline;
 }
 
 void TPrinter::StopAndJoin() {
@@ -142,15 +337,14 @@ void TPrinter::StopAndJoin() {
   {
     std::lock_guard<std::mutex> hold(lock_);
     stopping_ = true;
-    started = initDone_;
+    started = !inInit_;
   }
   wake_.notify_all();
   if (worker_.joinable()) {
     if (started) {
       worker_.join();
     } else {
-      // Either waiting between attempts (it sees stopping_ and ends) or inside UFRInit,
-      // which never returns while the printer is silent: not waited for.
+      // Inside UFRInit, which never returns while the printer is silent: not waited for.
       worker_.detach();
     }
   }

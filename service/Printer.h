@@ -2,6 +2,7 @@
 // device number. Every driver call for the printer runs on that thread, in arrival order.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -24,21 +25,34 @@ struct TPrinterSettings {
   int32_t pswCashier = 0;  // never shown
   int logLevel = 2;
   bool sim = false;
+  // How often an idle printer is asked its status; while all stays well the pause grows to
+  // kPollBackOff times this, and any change, document or failure brings it back.
+  std::chrono::milliseconds statusInterval{15000};
 };
 
-enum class TPrinterState { Starting, Ready, Printing };
+// starting: not answered yet since kovrad started; ready; printing; offline: had answered and
+// stopped (or its port failed), being started again; problem: answers but refuses (its last
+// document refused, or its shift is over 24 hours).
+enum class TPrinterState { Starting, Ready, Printing, Offline, Problem };
 const char* StateName(TPrinterState state);
+// Whether it takes documents and prints them (ready, or working on one).
+inline bool Ready(TPrinterState state) {
+  return state == TPrinterState::Ready || state == TPrinterState::Printing;
+}
 
 struct TPrinterView {
   std::string id, port, serial, message;
   TPrinterState state = TPrinterState::Starting;
   bool sim = false;
   size_t queued = 0;
+  int64_t lastAnswerMs = 0;  // the last good exchange (0: none yet)
+  unsigned restarts = 0;     // sessions started again after the printer was lost
 };
 
 class TPrinter {
  public:
   static constexpr size_t kQueueLimit = 64;
+  static constexpr int kPollBackOff = 8;
 
   TPrinter(TPrinterDriver& driver, TPrinterSettings settings, int32_t number);
   ~TPrinter();
@@ -53,9 +67,12 @@ class TPrinter {
   // still in its start-up is left to it (the driver's wait cannot be cut short).
   void StopAndJoin();
 
-  enum class TQueued { Yes, Starting, Full, Stopping };
-  // Puts a job on the queue; it gets the device number and runs on the worker.
-  TQueued Enqueue(std::function<void(int32_t number)> job);
+  enum class TQueued { Yes, Starting, Offline, Full, Stopping };
+  using TRefused = std::function<void(const TPrinterView& printer)>;
+  // Puts a job on the queue; it gets the device number and runs on the worker. A job with
+  // `refused` is a document: when the printer's last answer is stale it is asked first, and
+  // a printer found offline gets `refused` instead (nothing was sent).
+  TQueued Enqueue(std::function<void(int32_t number)> job, TRefused refused = {});
   // Runs a job on the worker and waits for it.
   TQueued Run(const std::function<void(int32_t number)>& job);
 
@@ -68,8 +85,26 @@ class TPrinter {
   void OnDialog(const std::string& messageUtf8);
 
  private:
+  struct TJob {
+    std::function<void(int32_t)> run;
+    TRefused refused;      // called instead of run when the printer is lost first
+    bool checked = false;  // a document: the printer asked first when its answer is stale
+  };
+
+  TQueued Put(TJob job);
   void Work();
   bool StartUp();
+  bool StartSession();
+  // Until a session is up; false when stopping.
+  bool StartUntilUp();
+  // One cheap status request; false when the printer is lost.
+  bool Poll();
+  void Observed(const TPrinterStatus& status);
+  void Settle();
+  bool Reconnect();
+  void RefuseDocuments();
+  bool RunJob(TJob& job);
+  std::chrono::milliseconds PollPause() const;
 
   TPrinterDriver& driver_;
   TPrinterSettings settings_;
@@ -79,11 +114,19 @@ class TPrinter {
 
   std::mutex lock_;
   std::condition_variable wake_;
-  std::deque<std::function<void(int32_t)>> queue_;
+  std::deque<TJob> queue_;
   TPrinterState state_ = TPrinterState::Starting;
   std::string message_, serial_;
   bool stopping_ = false;
-  bool initDone_ = false;  // UFRInit has returned
+  bool inInit_ = false;  // the worker is inside UFRInit
+  // The worker's own: what it knows of the printer between exchanges.
+  int64_t lastAnswerMs_ = 0;
+  std::chrono::steady_clock::time_point lastExchange_{};
+  bool stale_ = true;            // the last exchange failed: ask before the next document
+  int quietPolls_ = 0;           // good polls in a row with nothing changed
+  std::string shiftProblem_;     // from the status: the shift is over 24 hours
+  std::string documentProblem_;  // the printer refused the last document
+  unsigned restarts_ = 0;
   std::thread worker_;
 };
 

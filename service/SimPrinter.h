@@ -17,4 +17,8 @@ bool StartSimPrinter(TSimPrinter& sim, const std::string& program, const std::st
                      const std::string& serial, const std::vector<std::string>& extraArgs,
                      std::string& error);
 
+// The port the driver is given: a link of a fixed name in the printer's folder, which a
+// printer started again links to its new pty.
+std::string SimPort(const TSimPrinter& sim);
+
 }  // namespace kovrad

@@ -44,6 +44,7 @@ int HttpStatus(TOutcomeKind kind) {
 const char* RefusalText(TRefusal why) {
   switch (why) {
     case TRefusal::Starting: return "the printer is starting";
+    case TRefusal::Offline: return "the printer is offline";
     case TRefusal::Full: return "the printer's queue is full";
     case TRefusal::Stopping: return "kovrad is stopping";
     case TRefusal::JournalBehind:

@@ -30,8 +30,8 @@ const char* const kPrinter = R"(/v1/printers/([^/]+))";
 }  // namespace
 
 TApi::TApi(TService& service, const TKinds& kinds) : s_(service), kinds_(kinds) {
-  router_.Add("GET", "/v1/health", [](const TRequest&, TResponse& res, const std::smatch&) {
-    Send(res, 200, {{"ok", true}});
+  router_.Add("GET", "/v1/health", [this](const TRequest& req, TResponse& res, const std::smatch&) {
+    Health(req, res);
   });
   router_.Add("GET", "/v1/kinds", [this](const TRequest&, TResponse& res, const std::smatch&) {
     res.SetContent(kinds_.Describe().dump(), "application/json");
@@ -90,6 +90,25 @@ bool TApi::Gate(const TRequest& req, TResponse& res) {
 
 void TApi::Handle(const TRequest& req, TResponse& res) const {
   router_.Dispatch(req, res);
+}
+
+// kovrad itself answers: 200 and ok. Each printer's readiness follows; with ?printer=ID the
+// answer is 503 while that printer cannot print (for a load balancer or a till's check).
+void TApi::Health(const TRequest& req, TResponse& res) {
+  json printers = json::array();
+  for (auto& p : s_.printers) {
+    const TPrinterView v = p->View();
+    printers.push_back({{"id", v.id}, {"state", StateName(v.state)}, {"ready", Ready(v.state)}});
+  }
+  if (const std::string* id = req.Param("printer")) {
+    TPrinter* p = Printer(res, *id);
+    if (!p) return;
+    const TPrinterView v = p->View();
+    if (!Ready(v.state))
+      return Error(res, 503, "printer " + v.id + " is not ready",
+                   {{"state", StateName(v.state)}, {"message", v.message}});
+  }
+  Send(res, 200, {{"ok", true}, {"printers", printers}});
 }
 
 TPrinter* TApi::Printer(TResponse& res, const std::string& id) {

@@ -28,6 +28,7 @@ TRefusal RefusalOf(TPrinter::TQueued queued) {
   switch (queued) {
     case TPrinter::TQueued::Full: return TRefusal::Full;
     case TPrinter::TQueued::Stopping: return TRefusal::Stopping;
+    case TPrinter::TQueued::Offline: return TRefusal::Offline;
     default: return TRefusal::Starting;
   }
 }
@@ -78,40 +79,52 @@ TOutcome TPrintService::Submit(TPrinter& printer, const std::string& key,
 
 TOutcome TPrintService::Print(TPrinter& printer, const TDocument& document, TJournalEntry entry) {
   struct TDone {
+    bool sent = true;
     TJournalEntry entry;
     TStatus journal;
+    TPrinterView printer;  // not sent: the printer was found offline first
   };
   auto promise = std::make_shared<std::promise<TDone>>();
   std::future<TDone> finished = promise->get_future();
   // The worker finishes the journal itself: the outcome is recorded even when nobody waits.
-  const auto queued = printer.Enqueue([this, document, entry, promise](int32_t number) mutable {
-    const int32_t result = driver_.Print(number, document.call, document.xml);
-    entry.message = driver_.LastError(number).messageUtf8;
-    entry.result = result;
-    entry.hasResult = true;
-    entry.state = StateOfResult(result);
-    entry.finishedAt = IsoLocal(NowMs());
-    TStatus journal;
-    if (!entry.key.empty()) Finished(entry, journal);
-    promise->set_value({entry, journal});
-  });
-  if (queued != TPrinter::TQueued::Yes) {
-    // Nothing was sent: the key is free again.
-    TOutcome out = Refused(printer, RefusalOf(queued));
-    if (!entry.key.empty()) {
-      if (TStatus s = journal_.Forget(entry.key); !s.ok()) {
-        std::lock_guard<std::mutex> hold(lock_);
-        forget_.insert(entry.key);
-        out.journal = JournalFault("written", s);
-      }
-    }
-    return out;
-  }
+  const auto queued = printer.Enqueue(
+      [this, document, entry, promise](int32_t number) mutable {
+        const int32_t result = driver_.Print(number, document.call, document.xml);
+        entry.message = driver_.LastError(number).messageUtf8;
+        entry.result = result;
+        entry.hasResult = true;
+        entry.state = StateOfResult(result);
+        entry.finishedAt = IsoLocal(NowMs());
+        TStatus journal;
+        if (!entry.key.empty()) Finished(entry, journal);
+        promise->set_value({true, entry, journal, {}});
+      },
+      [promise](const TPrinterView& view) {
+        promise->set_value({false, {}, {}, view});
+      });
+  if (queued != TPrinter::TQueued::Yes)
+    return NotSent(Refused(printer, RefusalOf(queued)), entry.key);
   TDone done = finished.get();
+  if (!done.sent) {
+    TOutcome out = Refused(printer, TRefusal::Offline);
+    out.printer = std::move(done.printer);
+    return NotSent(std::move(out), entry.key);
+  }
   TOutcome out;
   out.kind = TOutcomeKind::Printed;
   out.entry = std::move(done.entry);
   out.journal = std::move(done.journal);
+  return out;
+}
+
+// Nothing was sent: the key is free again.
+TOutcome TPrintService::NotSent(TOutcome out, const std::string& key) {
+  if (key.empty()) return out;
+  if (TStatus s = journal_.Forget(key); !s.ok()) {
+    std::lock_guard<std::mutex> hold(lock_);
+    forget_.insert(key);
+    out.journal = JournalFault("written", s);
+  }
   return out;
 }
 

@@ -31,6 +31,7 @@ enum class TOutcomeKind { Printed, Replayed, KeyConflict, StillPrinting, NotTake
 // Why a printer did not take a document.
 enum class TRefusal {
   Starting,
+  Offline,  // it had answered and stopped, or its port failed
   Full,
   Stopping,
   JournalBehind,      // an earlier outcome of that printer is not in the journal yet
@@ -100,6 +101,7 @@ class TPrintService {
   TStatus ForgetPending(const std::string& key);
   TOutcome Print(TPrinter& printer, const TDocument& document, TJournalEntry entry);
   TOutcome Refused(TPrinter& printer, TRefusal why, TStatus error = {});
+  TOutcome NotSent(TOutcome refused, const std::string& key);
   void Finished(TJournalEntry& entry, TStatus& journal);
 
   TJournal& journal_;

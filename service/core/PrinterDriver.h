@@ -21,6 +21,8 @@ class TPrinterDriver {
   virtual int32_t UnfiscalPrint(int32_t number, const std::string& xml) = 0;
   virtual int32_t CustomerDisplay(int32_t number, const std::string& xml) = 0;
   virtual TPrinterStatus Status(int32_t number) = 0;
+  // The cheapest question the printer answers (one exchange): is it there, its shift.
+  virtual TPrinterStatus Poll(int32_t number) = 0;
   virtual TDriverError LastError(int32_t number) = 0;
 
   // The call a document of this kind is printed with (a drawer is an unfiscal print).

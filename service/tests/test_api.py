@@ -31,14 +31,19 @@ class ApiTest(unittest.TestCase):
         return row
 
     def test_health_printers_and_status(self):
-        self.assertEqual(self.k.get("/v1/health")[2], {"ok": True})
+        self.assertEqual(self.k.get("/v1/health")[2],
+                         {"ok": True, "printers": [{"id": "sim1", "state": "ready", "ready": True},
+                                                   {"id": "sim2", "state": "ready", "ready": True}]})
+        self.assertEqual(self.k.get("/v1/health?printer=sim2")[0], 200)
+        self.assertEqual(self.k.get("/v1/health?printer=nope")[0], 404)
         status, _, printers = self.k.get("/v1/printers")
         self.assertEqual(status, 200)
         self.assertEqual([p["id"] for p in printers], ["sim1", "sim2"])
         for p in printers:
             self.assertEqual(p["state"], "ready")
             self.assertTrue(p["sim"])
-            self.assertTrue(p["port"].startswith("/dev/pts/"))
+            # A link to its pty under a fixed name: a restarted printer keeps its port.
+            self.assertTrue(p["port"].endswith("/" + p["id"] + "/tty"), p["port"])
             self.assertRegex(p["serial"], r"^KV5T-2024-\d{9}$")
         self.assertEqual(self.k.get("/v1/printers/sim2")[2]["id"], "sim2")
         self.assertEqual(self.k.get("/v1/printers/nope")[0], 404)

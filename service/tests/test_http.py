@@ -120,7 +120,7 @@ class WireTest(unittest.TestCase):
                b"Connection: close\r\n\r\n")
         got, closed = exchange(self.k.port, raw, bodiless=(1,))
         self.assertEqual([a[0] for a in got], [200, 200, 200])
-        self.assertEqual(json.loads(got[0][2]), {"ok": True})
+        self.assertIs(json.loads(got[0][2])["ok"], True)
         self.assertGreater(int(got[1][1]["content-length"]), 0)
         self.assertEqual(got[1][2], b"")
         self.assertNotIn("content-range", got[2][1])

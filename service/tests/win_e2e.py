@@ -33,7 +33,7 @@ def printer_control(line):
 k.wait_state("till", "ready", timeout=60)
 body = receipt("Wine bread", items=2)
 if stage == "first":
-    check("health", k.get("/v1/health")[2] == {"ok": True})
+    check("health", k.get("/v1/health")[2]["ok"] is True)
     printer = k.get("/v1/printers/till")[2]
     check("printer on its COM port", printer["port"].startswith("COM") and not printer["sim"], printer)
     status, _, st = k.get("/v1/printers/till/status")

@@ -75,7 +75,7 @@ else
   grep -qx "kovrad: driver $libdir/libkovrat5.so.1" "$scratch/kovrad.out" ||
     fail "kovrad did not load the package's driver: $(cat "$scratch/kovrad.out")"
   health=$(curl -sS --max-time 10 "$url/v1/health")
-  [ "$(tr -d ' ' <<<"$health")" = '{"ok":true}' ] || fail "GET /v1/health: $health"
+  [[ "$(tr -d ' ' <<<"$health")" == '{"ok":true,'* ]] || fail "GET /v1/health: $health"
   answer=$(curl -sS --max-time 60 -X POST "$url/v1/printers/sim/receipt" \
     -H 'Content-Type: application/json' -H 'Idempotency-Key: deb-1' \
     -d '{"items": [{"name": "Кава зернова", "price": 28500, "quantity": 1000}],

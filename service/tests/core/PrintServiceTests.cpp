@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <filesystem>
 #include <random>
 #include <thread>
@@ -62,6 +63,11 @@ class PrintService : public ::testing::Test {
   }
 
   void TearDown() override {
+    // A printer switched off keeps its worker inside the start-up: let it out first.
+    driver_.offline = false;
+    for (auto& p : printers_) {
+      if (p->View().state == TPrinterState::Offline) WaitFor(*p, TPrinterState::Ready, 5000);
+    }
     for (auto& p : printers_) p->StopAndJoin();
     trust_.files.Close();
     journal_.Close();
@@ -72,6 +78,7 @@ class PrintService : public ::testing::Test {
     TPrinterSettings settings;
     settings.id = "p" + std::to_string(printers_.size() + 1);
     settings.port = "test";
+    settings.statusInterval = interval_;
     const auto number = static_cast<int32_t>(printers_.size() + 1);
     printers_.push_back(std::make_unique<TPrinter>(driver_, settings, number));
     TPrinter& p = *printers_.back();
@@ -94,6 +101,16 @@ class PrintService : public ::testing::Test {
                     R"({"items":[{"name":")" + name + R"(","price":100,"quantity":1000}]})");
   }
 
+  // Whether the printer reached the state within `ms`.
+  static bool WaitFor(TPrinter& p, TPrinterState state, int ms) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (p.View().state != state) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+
   std::optional<TJournalEntry> Row(const std::string& key) {
     std::optional<TJournalEntry> row;
     EXPECT_TRUE(journal_.Find(key, row).ok());
@@ -108,6 +125,7 @@ class PrintService : public ::testing::Test {
   TCheckedJournal trust_;
   TPrintService service_{journal_, driver_, stopping_, trust_};
   std::vector<std::unique_ptr<TPrinter>> printers_;
+  std::chrono::milliseconds interval_{15000};
 };
 
 TEST_F(PrintService, ANewKeyPrintsOnceAndItsRequestIsReplayedFromTheJournal) {
@@ -200,6 +218,9 @@ TEST_F(PrintService, APrinterThatCannotTakeItLeavesTheKeyFree) {
   EXPECT_EQ(out.refusal, TRefusal::Full);
   EXPECT_FALSE(Row("free"));
   release.Open();
+  // Let the queue run out first, or the next one could still find it full.
+  for (int i = 0; i < 1000 && busy.View().queued > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
   stopping_ = true;
   EXPECT_EQ(service_.Submit(busy, "free", Receipt("Jam")).refusal, TRefusal::Stopping);
@@ -331,6 +352,102 @@ TEST_F(PrintService, AJournalThatCannotBeWrittenRefusesBeforeThePrinterIsAsked) 
   EXPECT_EQ(out.kind, TOutcomeKind::JournalError);
   EXPECT_NE(out.error.message().find("the journal cannot be written"), std::string::npos);
   EXPECT_TRUE(driver_.Printed().empty());
+}
+
+TEST_F(PrintService, AnIdlePrinterSwitchedOffGoesOfflineRefusesAtOnceAndComesBackByItself) {
+  interval_ = std::chrono::milliseconds(20);
+  TPrinter& p = Printer();
+  EXPECT_EQ(service_.Submit(p, "before", Receipt("Bread")).kind, TOutcomeKind::Printed);
+
+  driver_.offline = true;
+  ASSERT_TRUE(WaitFor(p, TPrinterState::Offline, 2000));
+  EXPECT_EQ(p.View().message, "no link");  // the driver's word, from its dialog
+  const TOutcome out = service_.Submit(p, "meanwhile", Receipt("Milk"));
+  EXPECT_EQ(out.kind, TOutcomeKind::NotTaken);
+  EXPECT_EQ(out.refusal, TRefusal::Offline);
+  EXPECT_EQ(out.printer.state, TPrinterState::Offline);
+  EXPECT_FALSE(Row("meanwhile"));  // nothing for a person to settle
+  EXPECT_EQ(p.Run([](int32_t) {}), TPrinter::TQueued::Offline);
+
+  // Closed and started again: ready once it answers, and the same key prints.
+  driver_.offline = false;
+  ASSERT_TRUE(WaitFor(p, TPrinterState::Ready, 2000));
+  EXPECT_EQ(driver_.Count("done"), 1);
+  EXPECT_EQ(driver_.Count("init"), 2);
+  EXPECT_EQ(p.View().restarts, 1u);
+  EXPECT_EQ(service_.Submit(p, "meanwhile", Receipt("Milk")).kind, TOutcomeKind::Printed);
+  EXPECT_EQ(driver_.Printed().size(), 2u);
+}
+
+TEST_F(PrintService, QuietPollsBackOffAndAStaleAnswerIsCheckedBeforeADocument) {
+  interval_ = std::chrono::milliseconds(25);
+  TPrinter& p = Printer();
+  // Within the interval the printer's last answer stands: the document goes straight out.
+  int polls = driver_.Count("poll");
+  EXPECT_EQ(service_.Submit(p, "fresh", Receipt("Tea")).kind, TOutcomeKind::Printed);
+  EXPECT_EQ(driver_.Count("poll"), polls);
+
+  // While all is well the pauses double up to 8 intervals (200 ms here).
+  std::this_thread::sleep_for(std::chrono::milliseconds(900));
+  polls = driver_.Count("poll");
+  EXPECT_GE(polls, 2);
+  EXPECT_LE(polls, 12);
+  while (driver_.Count("poll") == polls) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  // Switched off after that poll, before the next: the document's turn asks first.
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  driver_.offline = true;
+  const TOutcome out = service_.Submit(p, "stale", Receipt("Tea"));
+  ASSERT_EQ(out.kind, TOutcomeKind::NotTaken);
+  EXPECT_EQ(out.refusal, TRefusal::Offline);
+  EXPECT_FALSE(Row("stale"));
+  EXPECT_EQ(driver_.Printed().size(), 1u);
+}
+
+TEST_F(PrintService, ALineLostInsideADocumentLeavesItUnknownAndRefusesTheQueueBehindIt) {
+  TPrinter& p = Printer();
+  TGate started, release;
+  std::atomic<bool> once{false};
+  driver_.during = [&] {
+    if (once.exchange(true)) return;
+    started.Open();
+    release.Wait();
+    driver_.offline = true;  // the line goes in the middle of it
+  };
+  TOutcome cut, behind;
+  std::thread first([&] { cut = service_.Submit(p, "cut", Receipt("Salt")); });
+  started.Wait();
+  std::thread second([&] { behind = service_.Submit(p, "behind", Receipt("Jam")); });
+  while (p.View().queued == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  release.Open();
+  first.join();
+  second.join();
+  EXPECT_EQ(cut.entry.state, TDocumentState::Unknown);  // it may have printed
+  EXPECT_EQ(behind.kind, TOutcomeKind::NotTaken);       // it cannot have
+  EXPECT_EQ(behind.refusal, TRefusal::Offline);
+  EXPECT_FALSE(Row("behind"));
+  EXPECT_EQ(p.View().state, TPrinterState::Offline);
+}
+
+TEST_F(PrintService, APrinterThatAnswersButRefusesIsAProblemUntilItPrintsAgain) {
+  interval_ = std::chrono::milliseconds(20);
+  TPrinter& p = Printer();
+  driver_.shift = KOVRAT5_SHIFT_TOO_LONG;
+  ASSERT_TRUE(WaitFor(p, TPrinterState::Problem, 2000));
+  EXPECT_NE(p.View().message.find("24 hours"), std::string::npos);
+  driver_.shift = KOVRAT5_SHIFT_OPEN;
+  ASSERT_TRUE(WaitFor(p, TPrinterState::Ready, 2000));
+
+  driver_.result = KOVRAT5_PRINTER_REFUSED;
+  driver_.message = "no paper";
+  EXPECT_EQ(service_.Submit(p, "out", Receipt("Tea")).entry.state, TDocumentState::Failed);
+  // The answer comes from inside the job; the worker settles the state right after it.
+  ASSERT_TRUE(WaitFor(p, TPrinterState::Problem, 2000));
+  EXPECT_EQ(p.View().message, "no paper");
+  // Still taken: only the printer knows when the paper is back.
+  driver_.result = KOVRAT5_OK;
+  EXPECT_EQ(service_.Submit(p, "in", Receipt("Tea")).entry.state, TDocumentState::Done);
+  EXPECT_TRUE(WaitFor(p, TPrinterState::Ready, 2000));
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // print until the test lets it go on.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -18,31 +20,74 @@ class TScriptedDriver final : public TPrinterDriver {
   std::string message = "done";
   // Runs inside each print, on the printer's worker.
   std::function<void()> during;
+  // A printer switched off: nothing answers, and a start-up waits, calling the dialog, until
+  // it is switched on again.
+  std::atomic<bool> offline{false};
+  std::atomic<int> shift{KOVRAT5_SHIFT_OPEN};
 
   std::vector<std::string> Printed() {
     std::lock_guard<std::mutex> hold(lock_);
     return printed_;
   }
 
-  int32_t Init(int32_t, const std::string&, KOVRAT5_DIALOG) override { return KOVRAT5_OK; }
-  void Done(int32_t) override {}
+  int Count(const char* what) {
+    std::lock_guard<std::mutex> hold(lock_);
+    int n = 0;
+    for (const std::string& call : calls_) n += call == what;
+    return n;
+  }
+
+  int32_t Init(int32_t number, const std::string&, KOVRAT5_DIALOG dialog) override {
+    Called("init");
+    while (offline) {
+      uint8_t record[KOVRAT5_DIALOG_SIZE] = {};
+      const char text[] = "no link";
+      record[KOVRAT5_DIALOG_MESSAGE] = sizeof text - 1;
+      std::memcpy(record + KOVRAT5_DIALOG_MESSAGE + 1, text, sizeof text - 1);
+      dialog(0, number, 0, 0, record);
+    }
+    return KOVRAT5_OK;
+  }
+  void Done(int32_t) override { Called("done"); }
   int32_t FiscalDocument(int32_t, const std::string& xml) override { return Print(xml); }
   int32_t UnfiscalPrint(int32_t, const std::string& xml) override { return Print(xml); }
   int32_t CustomerDisplay(int32_t, const std::string& xml) override { return Print(xml); }
-  TPrinterStatus Status(int32_t) override {
-    TPrinterStatus s;
-    s.serialUtf8 = "TEST-1";
-    return s;
+  TPrinterStatus Status(int32_t) override { return Answer("status"); }
+  TPrinterStatus Poll(int32_t) override { return Answer("poll"); }
+  TDriverError LastError(int32_t) override {
+    if (offline) return {KOVRAT5_NO_CONNECTION, "no link"};
+    return {result, message};
   }
-  TDriverError LastError(int32_t) override { return {result, message}; }
 
  private:
   int32_t Print(const std::string& xml) {
     if (during) during();
+    if (offline) return KOVRAT5_NO_CONNECTION;
     std::lock_guard<std::mutex> hold(lock_);
     printed_.push_back(xml);
     return result;
   }
+
+  TPrinterStatus Answer(const char* call) {
+    Called(call);
+    TPrinterStatus s;
+    if (offline) {
+      s.result = KOVRAT5_NO_CONNECTION;
+      s.messageUtf8 = "no link";
+      return s;
+    }
+    s.serialUtf8 = "TEST-1";
+    s.shiftKnown = true;
+    s.shift = shift;
+    return s;
+  }
+
+  void Called(const char* what) {
+    std::lock_guard<std::mutex> hold(lock_);
+    calls_.push_back(what);
+  }
+
+  std::vector<std::string> calls_;
 
   std::mutex lock_;
   std::vector<std::string> printed_;
