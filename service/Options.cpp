@@ -10,40 +10,59 @@
 
 namespace kovrad {
 
+// The virtual printers run on Linux only; Windows' help offers the service mode instead.
+#ifdef _WIN32
+#define KOVRAD_LINUX(text) ""
+#define KOVRAD_WINDOWS(text) text
+#else
+#define KOVRAD_LINUX(text) text
+#define KOVRAD_WINDOWS(text) ""
+#endif
+
 const char* const kUsage =
-    "usage: kovrad [--sim [N]] [--printer "
+    "usage: kovrad " KOVRAD_LINUX("[--sim [N]] ") "[--printer "
     "ID=PORT[,psw-report=N][,psw-cashier=N][,log-level=N]]...\n"
     "              [--listen HOST:PORT] [--journal PATH] [--token-file PATH]\n"
     "              [--allow-origin ORIGIN]... [--log-level N] [--config FILE]\n"
-    "              [--lib PATH] [--vprinter PATH] [--sim-dir DIR] [--sim-arg ARG]...\n"
+    "              [--lib PATH]" KOVRAD_LINUX(" [--vprinter PATH] [--sim-dir DIR] [--sim-arg ARG]...")
+        KOVRAD_WINDOWS(" [--service]") "\n"
+    "       kovrad --init-journal [--journal PATH]\n"
     "\n"
     "The KOVRA-T5 printers behind an HTTP/JSON service with a durable journal.\n"
-    "\n"
-    "  --sim [N]              virtual printers: \"sim\", or sim1..simN (vprinter on ptys)\n"
-    "  --printer ID=PORT      a real printer: ID of [A-Za-z0-9_-]{1,32}, PORT as /dev/ttyUSB0\n"
-    "                         or COM3; the printer's passwords belong in the --config file\n"
+    "\n" KOVRAD_LINUX(
+        "  --sim [N]              virtual printers: \"sim\", or sim1..simN (vprinter on ptys)\n")
+    "  --printer ID=PORT      a real printer: ID of [A-Za-z0-9_-]{1,32}, PORT as "
+    KOVRAD_LINUX("/dev/ttyUSB0\n                         or COM3; ") KOVRAD_WINDOWS("COM3;\n                         ")
+    "the printer's passwords belong in the --config file\n"
     "  --listen HOST:PORT     where to listen (default 127.0.0.1:8631; port 0 picks one)\n"
     "                         anything but a loopback address needs --token-file\n"
     "  --journal PATH         the journal database (default kovrad-journal.db)\n"
+    "  --init-journal         make a new journal at --journal's PATH where no file is, then\n"
+    "                         exit (an installation's first step; an existing one is kept)\n"
     "  --token-file PATH      every request then needs 'Authorization: Bearer <token>'\n"
     "                         (the file's first line, at least 16 characters)\n"
     "  --allow-origin ORIGIN  a web origin allowed to call (CORS), as https://pos.example\n"
     "  --log-level N          the driver's log level for every printer, -1..3 (default 2)\n"
     "  --config FILE          settings in JSON (see kovrad.example.json)\n"
     "  --lib PATH             the driver library (default: the one next to kovrad, else\n"
-    "                         the installed one)\n"
-    "  --vprinter PATH        the virtual printer program (default: next to kovrad)\n"
-    "  --sim-dir DIR          where virtual printers keep their tapes (default: a new\n"
-    "                         temporary folder); a tape already there is continued\n"
-    "  --sim-arg ARG          an option for every vprinter, as --sim-arg --baud=19200\n"
+    "                         the installed one)\n" KOVRAD_LINUX(
+        "  --vprinter PATH        the virtual printer program (default: next to kovrad)\n"
+        "  --sim-dir DIR          where virtual printers keep their tapes (default: a new\n"
+        "                         temporary folder); a tape already there is continued\n"
+        "  --sim-arg ARG          an option for every vprinter, as --sim-arg --baud=19200\n")
+        KOVRAD_WINDOWS(
+            "  --service              run as the Windows service (the Service Control Manager\n"
+            "                         starts it so): settings in %ProgramData%\\kovrad\\kovrad.json,\n"
+            "                         the journal and kovrad.log beside it\n")
     "  --help                 this text\n"
     "\n"
     "It prints 'kovrad: listening on http://HOST:PORT' once it serves, and stops cleanly on\n"
-    "SIGINT or SIGTERM (Ctrl-C). The requests are described in docs/SERVICE.md.\n"
+    KOVRAD_LINUX("SIGINT or SIGTERM (Ctrl-C)") KOVRAD_WINDOWS("Ctrl-C or the service's stop")
+    ". The requests are described in docs/SERVICE.md.\n"
     "\n"
     "exit status: 0 stopped cleanly; 1 it could not start or serve (the journal, the driver,\n"
-    "the address to listen on, a virtual printer); 2 usage error: an option, its value or\n"
-    "a setting of --config is wrong (the message names it).\n";
+    "the address to listen on" KOVRAD_LINUX(", a virtual printer") "); 2 usage error: an option, "
+    "its value or\na setting of --config is wrong (the message names it).\n";
 
 namespace {
 
@@ -124,7 +143,7 @@ bool LoadConfig(const std::string& path, TOptions& o, std::string& error) {
   text << in.rdbuf();
   json j;
   try {
-    j = json::parse(text.str());
+    j = json::parse(text.str(), nullptr, true, true);  // // and /* */ comments allowed
   } catch (const json::exception& e) {
     error = "--config: " + path + " is not valid JSON";
     return false;
@@ -265,7 +284,7 @@ const TValueOption* ValueOption(const std::string& name) {
 }
 
 std::string UnknownOption(const std::string& arg) {
-  std::vector<std::string> names{"--sim", "--help"};
+  std::vector<std::string> names{"--sim", "--help", "--init-journal"};
   for (const TValueOption& v : kValueOptions) names.push_back(v.name);
   const std::string near = ufrctl::Nearest(arg.substr(0, arg.find('=')), names);
   return "unknown option '" + arg + "'" + (near.empty() ? "" : "; did you mean '" + near + "'?");
@@ -308,6 +327,8 @@ bool ParseOptions(const std::vector<std::string>& args, TOptions& o, std::string
     if (arg == "--help" || arg == "-h") {
       o.help = true;
       return true;
+    } else if (arg == "--init-journal") {
+      o.initJournal = true;
     } else if (arg == "--sim") {
       long n = 1;
       if (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0) {
@@ -358,6 +379,7 @@ bool ParseOptions(const std::vector<std::string>& args, TOptions& o, std::string
     }
   }
   AddSimPrinters(o);
+  if (o.initJournal) return true;  // no printer needed to make the journal
   if (o.printers.empty()) {
     error = "no printer: give --sim or --printer ID=PORT";
     return false;

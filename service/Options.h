@@ -23,6 +23,7 @@ struct TOptions {
   std::string library;               // default: next to kovrad
   std::vector<TPrinterSettings> printers;
   bool help = false;
+  bool initJournal = false;  // --init-journal: make the journal, then exit
 };
 
 // False with the reason in error when the settings are not usable.

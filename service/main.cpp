@@ -7,10 +7,15 @@
 
 #include "Api.h"
 #include "Console.h"
+#include "InitJournal.h"
 #include "Service.h"
 #include "SimPrinter.h"
+#include "StartFailure.h"
 #include "Time.h"
 #include "WorkerPool.h"
+#ifdef _WIN32
+#include "WinService_win32.h"
+#endif
 
 namespace {
 
@@ -76,24 +81,24 @@ int Run(TService& s) {
   std::string error;
   if (!s.options.tokenFile.empty() && !ReadToken(s.options.tokenFile, s.token, error)) {
     std::fprintf(stderr, "kovrad: %s\n", error.c_str());
-    return 2;
+    return kFailSettings;
   }
   // One kovrad per journal: another one's documents in flight must not be taken for lost.
   if (!LockForLife(s.options.journal + ".lock", error)) {
     std::fprintf(stderr, "kovrad: the journal %s cannot be used: %s\n", s.options.journal.c_str(),
                  error.c_str());
-    return 1;
+    return kFailJournalLocked;
   }
   if (!s.journal.Open(s.options.journal, error)) {
     std::fprintf(stderr, "kovrad: the journal %s cannot be used: %s\n", s.options.journal.c_str(),
                  error.c_str());
-    return 1;
+    return kFailJournal;
   }
   const int interrupted = s.journal.RecoverInterrupted(IsoLocal(NowMs()), error);
   if (interrupted < 0) {
     std::fprintf(stderr, "kovrad: the journal %s cannot be written: %s\n",
                  s.options.journal.c_str(), error.c_str());
-    return 1;
+    return kFailJournalWrite;
   }
   std::printf("kovrad: journal %s\n", s.options.journal.c_str());
   if (interrupted > 0)
@@ -102,7 +107,7 @@ int Run(TService& s) {
   const std::string library = DriverPath(s.options.library);
   if (!s.driver.Load(library, error)) {
     std::fprintf(stderr, "kovrad: the driver %s: %s\n", library.c_str(), error.c_str());
-    return 1;
+    return kFailDriver;
   }
   std::printf("kovrad: driver %s\n", library.c_str());
 
@@ -125,7 +130,7 @@ int Run(TService& s) {
   if (!StartSims(s, error)) {
     std::fprintf(stderr, "kovrad: %s\n", error.c_str());
     for (auto& p : s.printers) p->StopAndJoin();
-    return 1;
+    return kFailSim;
   }
   for (auto& p : s.printers) {
     std::printf("kovrad: printer %s on %s%s\n", p->Settings().id.c_str(),
@@ -155,7 +160,7 @@ int Run(TService& s) {
   if (!bound) {
     std::fprintf(stderr, "kovrad: cannot listen on %s:%d\n", s.options.host.c_str(),
                  s.options.port);
-    status = 1;
+    status = kFailListen;
   } else {
     const bool v6 = s.options.host.find(':') != std::string::npos;
     std::printf("kovrad: listening on http://%s%s%s:%d\n", v6 ? "[" : "", s.options.host.c_str(),
@@ -183,7 +188,11 @@ int Run(TService& s) {
 int main(int argc, char** argv) {
   static TService service;
   std::string error;
-  if (!ParseOptions(Utf8Arguments(argc, argv), service.options, error)) {
+  const std::vector<std::string> args = Utf8Arguments(argc, argv);
+#ifdef _WIN32
+  if (ServiceModeRequested(args)) std::_Exit(RunAsWindowsService(args, service, Run));
+#endif
+  if (!ParseOptions(args, service.options, error)) {
     std::fprintf(stderr, "kovrad: %s\n%s", error.c_str(), kUsage);
     return 2;
   }
@@ -191,7 +200,8 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  const int status = Run(service);
+  if (service.options.initJournal) return InitJournal(service.options.journal);
+  const int status = ConsoleExitStatus(Run(service));
   // A printer still in its start-up keeps its thread in the driver; the journal is closed
   // and everything else has ended, so leave without waiting for it.
   std::fflush(stdout);
