@@ -70,19 +70,27 @@ class TServiceLog {
       return false;
     }
     read_ = read;
-    // The C runtime's stdout and stderr both write into the pipe, unbuffered so that
-    // nothing waits in the process when it ends.
+    // The C runtime's stdout and stderr (descriptors 1 and 2, which a service has with no
+    // file behind them) both write into the pipe, unbuffered so that nothing waits in the
+    // process when it ends.
     for (FILE* stream : {stdout, stderr}) {
-      _wfreopen(L"NUL", L"w", stream);
       HANDLE copy = nullptr;
       DuplicateHandle(GetCurrentProcess(), write, GetCurrentProcess(), &copy, 0, FALSE,
                       DUPLICATE_SAME_ACCESS);
       const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(copy), _O_WRONLY | _O_BINARY);
-      _dup2(fd, _fileno(stream));
-      _close(fd);
-      setvbuf(stream, nullptr, _IONBF, 0);
+      if (_fileno(stream) < 0) {
+        // A process started without them (a service, under Wine) has streams with no
+        // descriptor at all, which freopen cannot reopen: they are given the pipe's.
+        stream->_file = fd;
+        stream->_flag |= _IOWRT;
+      } else {
+        _dup2(fd, _fileno(stream));
+        _close(fd);
+      }
     }
     CloseHandle(write);
+    setvbuf(stdout, nullptr, _IONBF, 0);
+    setvbuf(stderr, nullptr, _IONBF, 0);
     SetStdHandle(STD_OUTPUT_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdout))));
     SetStdHandle(STD_ERROR_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stderr))));
     thread_ = std::thread([this] { Drain(); });
@@ -94,8 +102,11 @@ class TServiceLog {
     if (!thread_.joinable()) return;
     std::fflush(stdout);
     std::fflush(stderr);
-    _wfreopen(L"NUL", L"w", stdout);
-    _wfreopen(L"NUL", L"w", stderr);
+    // The pipe's last writers replaced: the log's thread reads to its end and returns.
+    const int none = _wopen(L"NUL", _O_WRONLY);
+    _dup2(none, _fileno(stdout));
+    _dup2(none, _fileno(stderr));
+    _close(none);
     thread_.join();
     CloseHandle(read_);
     CloseHandle(file_);
@@ -103,16 +114,18 @@ class TServiceLog {
 
  private:
   bool OpenFile() {
-    file_ = CreateFileW(path_.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Written at its end by this one thread (Wine refuses writes on an append-only handle).
+    file_ = CreateFileW(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file_ == INVALID_HANDLE_VALUE) return false;
     LARGE_INTEGER size{};
-    GetFileSizeEx(file_, &size);
+    SetFilePointerEx(file_, LARGE_INTEGER{}, &size, FILE_END);
     size_ = static_cast<uint64_t>(size.QuadPart);
     return true;
   }
 
   void Write(const std::string& line) {
+    if (onLine) onLine(line);
     SYSTEMTIME t;
     GetLocalTime(&t);
     char stamp[32];
@@ -127,7 +140,6 @@ class TServiceLog {
     DWORD written = 0;
     WriteFile(file_, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
     size_ += written;
-    if (onLine) onLine(line);
   }
 
   void Drain() {
