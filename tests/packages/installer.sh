@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A Windows installer from outside, under Wine of its bitness, in a fresh prefix of its own: the
 # silent install with a printer on a COM port (a virtual printer behind it) and an address; the
-# service running and printing a receipt; its start failure and its stop; the prefix restarted
+# service running and printing a receipt; its start failures and its stop; the prefix restarted
 # and the service back by itself with its journal; a reinstall over it that keeps the
 # configuration and the journal; the uninstaller, which leaves only %ProgramData%\kovrad.
 #
@@ -124,6 +124,19 @@ w sc query kovrad | grep -q "SERVICE_EXIT_CODE *: *1 " && ok "a wrong configurat
   fail "no service exit code 1: $(w sc query kovrad)"
 has "$data/kovrad.log" "kovrad: --config: printers: an array of printers"
 cp "$run/kovrad.json" "$data/kovrad.json"
+# Another kovrad holding the journal: a code of its own.
+wine "$programs/kovrad.exe" --printer other=COM99 --journal 'C:\ProgramData\kovrad\kovrad-journal.db' \
+  --listen 127.0.0.1:0 </dev/null >"$run/holder.out" 2>&1 &
+holder=$!
+wait_for "a console kovrad on the journal" 60 grep -q "listening on" "$run/holder.out"
+w sc start kovrad >/dev/null
+wait_for "STOPPED on a journal held by another kovrad" 60 stopped
+sleep 1
+w sc query kovrad | grep -q "SERVICE_EXIT_CODE *: *2 " && ok "the journal held: STOPPED, exit code 2" ||
+  fail "no service exit code 2: $(w sc query kovrad)"
+has "$data/kovrad.log" "another kovrad is using it"
+kill -INT "$holder"
+wait "$holder"
 w sc start kovrad >/dev/null
 wait_for "RUNNING again" 60 running
 
