@@ -67,6 +67,16 @@ post_receipt() {
     -H "Idempotency-Key: $1" -d '{"items": [{"name": "Setup bread", "price": 2450, "quantity": 1000}],
       "payments": [{"type": 0, "amount": 2450}]}'
 }
+# start_fails CODE WHAT LOGGED: a start ends STOPPED with that service exit code, and the log
+# says why.
+start_fails() {
+  w sc start kovrad >/dev/null
+  wait_for "STOPPED: $2" 60 stopped
+  sleep 1
+  w sc query kovrad | grep -q "SERVICE_EXIT_CODE *: *$1 " && ok "$2: STOPPED, exit code $1" ||
+    fail "$2: no service exit code $1: $(w sc query kovrad)"
+  has "$data/kovrad.log" "$3"
+}
 receipts_on_tape() { grep -c "Setup bread" "$run/tape.txt"; }
 
 echo "--- the $bits-bit installer under Wine, prefix $WINEPREFIX"
@@ -117,24 +127,14 @@ has "$data/kovrad.log" "kovrad: stop from the Service Control Manager: stopping"
 has "$data/kovrad.log" "kovrad: stopped"
 cp "$data/kovrad.json" "$run/kovrad.json"
 printf '{"printers": 5}\n' >"$data/kovrad.json"
-w sc start kovrad >/dev/null
-wait_for "STOPPED on a wrong configuration" 60 stopped
-sleep 1
-w sc query kovrad | grep -q "SERVICE_EXIT_CODE *: *1 " && ok "a wrong configuration: STOPPED, exit code 1" ||
-  fail "no service exit code 1: $(w sc query kovrad)"
-has "$data/kovrad.log" "kovrad: --config: printers: an array of printers"
+start_fails 1 "a wrong configuration" "kovrad: --config: printers: an array of printers"
 cp "$run/kovrad.json" "$data/kovrad.json"
 # Another kovrad holding the journal: a code of its own.
 wine "$programs/kovrad.exe" --printer other=COM99 --journal 'C:\ProgramData\kovrad\kovrad-journal.db' \
   --listen 127.0.0.1:0 </dev/null >"$run/holder.out" 2>&1 &
 holder=$!
 wait_for "a console kovrad on the journal" 60 grep -q "listening on" "$run/holder.out"
-w sc start kovrad >/dev/null
-wait_for "STOPPED on a journal held by another kovrad" 60 stopped
-sleep 1
-w sc query kovrad | grep -q "SERVICE_EXIT_CODE *: *2 " && ok "the journal held: STOPPED, exit code 2" ||
-  fail "no service exit code 2: $(w sc query kovrad)"
-has "$data/kovrad.log" "another kovrad is using it"
+start_fails 2 "the journal held by another kovrad" "another kovrad is using it"
 kill -INT "$holder"
 wait "$holder"
 w sc start kovrad >/dev/null
