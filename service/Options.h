@@ -23,6 +23,8 @@ struct TServiceOptions {
   std::string library;               // default: next to kovrad
   std::vector<TPrinterSettings> printers;
   bool help = false;
+  bool initJournal = false;  // --init-journal: make the journal, then exit
+  bool service = false;      // --service: under the Service Control Manager (Windows)
 };
 
 // False with the reason in error when the settings are not usable.

@@ -31,6 +31,9 @@ std::time_t UtcToTime(std::tm& utc);
 // Calls onStop once (from a thread of its own, never in a signal handler) when the program
 // is asked to stop: SIGINT, SIGTERM, Ctrl-C, closing the console.
 void OnStopRequest(std::function<void()> onStop);
+// Asks for that stop from within the program, as a signal from outside would (a Windows
+// service's stop control; there it is also remembered when it comes before OnStopRequest).
+void RequestStop();
 
 // Ends the reading side of the connections accepted on the TCP port whose peer (numeric
 // address, port) `keep` does not hold: one waiting for its next request sees the end at once

@@ -69,6 +69,11 @@ void OnStopRequest(std::function<void()> onStop) {
   }).detach();
 }
 
+void RequestStop() {
+  // The thread of OnStopRequest takes it as it takes a signal from outside.
+  kill(getpid(), SIGTERM);
+}
+
 void EndReadingOfConnections(int port, const std::function<bool(const std::string&, int)>& keep) {
   DIR* fds = opendir("/proc/self/fd");
   if (!fds) return;

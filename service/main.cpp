@@ -6,12 +6,17 @@
 #include <fstream>
 
 #include "Console.h"
+#include "InitJournal.h"
 #include "Service.h"
 #include "SimPrinter.h"
+#include "StartFailure.h"
 #include "Time.h"
 #include "WorkerPool.h"
 #include "api/Api.h"
 #include "http/HttplibServer.h"
+#ifdef _WIN32
+#include "WinService_win32.h"
+#endif
 
 namespace {
 
@@ -58,32 +63,33 @@ TStatus StartSims(TService& s) {
   return {};
 }
 
-// One kovrad per journal, open, and the documents a stop interrupted marked unknown.
-bool OpenJournal(TService& s) {
+// One kovrad per journal, open, and the documents a stop interrupted marked unknown; kStarted,
+// or why not.
+TStartFailure OpenJournal(TService& s) {
   std::string error;
   // Another kovrad's documents in flight must not be taken for lost.
   if (!LockForLife(s.options.journal + ".lock", error)) {
     std::fprintf(stderr, "kovrad: the journal %s cannot be used: %s\n", s.options.journal.c_str(),
                  error.c_str());
-    return false;
+    return kFailJournalLocked;
   }
   if (TStatus opened = s.journal.Open(s.options.journal); !opened.ok()) {
     std::fprintf(stderr, "kovrad: the journal %s cannot be used: %s\n", s.options.journal.c_str(),
                  opened.message().c_str());
-    return false;
+    return kFailJournal;
   }
   int interrupted = 0;
   if (TStatus recovered = s.journal.RecoverInterrupted(IsoLocal(NowMs()), interrupted);
       !recovered.ok()) {
     std::fprintf(stderr, "kovrad: the journal %s cannot be written: %s\n",
                  s.options.journal.c_str(), recovered.message().c_str());
-    return false;
+    return kFailJournalWrite;
   }
   std::printf("kovrad: journal %s\n", s.options.journal.c_str());
   if (interrupted > 0)
     std::printf("kovrad: %d document(s) were printing when kovrad stopped; they are now unknown\n",
                 interrupted);
-  return true;
+  return kStarted;
 }
 
 bool StartPrinters(TService& s) {
@@ -126,8 +132,8 @@ void SetUpServer(http::THttplibServer& server, const TService& s) {
   server.Serve();
 }
 
-// Serves until a stop is asked for; 0, or 1 when it cannot listen. `started` is false when
-// the printers could not be started: nothing is served then.
+// Serves until a stop is asked for; kStarted, or why it could not serve. `started` is false
+// when the printers could not be started: nothing is served then.
 int Serve(TService& s, bool& started) {
   TApi api(s);
   http::THttplibServer server(HandlersOf(api));
@@ -143,13 +149,13 @@ int Serve(TService& s, bool& started) {
     if (boundPort > 0) s.connections.EndIdle(boundPort);
   });
   started = StartPrinters(s);
-  if (!started) return 1;
+  if (!started) return kFailSim;
   SetUpServer(server, s);
   const int port = server.Bind(s.options.host, s.options.port);
   if (port <= 0) {
     std::fprintf(stderr, "kovrad: cannot listen on %s:%d\n", s.options.host.c_str(),
                  s.options.port);
-    return 1;
+    return kFailListen;
   }
   const bool v6 = s.options.host.find(':') != std::string::npos;
   std::printf("kovrad: listening on http://%s%s%s:%d\n", v6 ? "[" : "", s.options.host.c_str(),
@@ -162,22 +168,24 @@ int Serve(TService& s, bool& started) {
     boundPort = port;
   }
   if (!stopFirst) server.Listen();
-  return 0;
+  return kStarted;
 }
 
+// kovrad's start, serving and drain: kStarted once it has stopped cleanly, or why it could
+// not start or serve.
 int Run(TService& s) {
   if (!s.options.tokenFile.empty()) {
     if (TStatus read = ReadToken(s.options.tokenFile, s.token); !read.ok()) {
       std::fprintf(stderr, "kovrad: %s\n", read.message().c_str());
-      return 2;
+      return kFailSettings;
     }
   }
-  if (!OpenJournal(s)) return 1;
+  if (const TStartFailure journal = OpenJournal(s); journal != kStarted) return journal;
   const std::string library = host::DriverPath(s.options.library);
   std::string error;
   if (!s.driver.Load(library, error)) {
     std::fprintf(stderr, "kovrad: the driver %s: %s\n", library.c_str(), error.c_str());
-    return 1;
+    return kFailDriver;
   }
   std::printf("kovrad: driver %s\n", library.c_str());
   bool started = false;
@@ -198,7 +206,11 @@ int Run(TService& s) {
 int main(int argc, char** argv) {
   static TService service;
   std::string error;
-  if (!ParseOptions(Utf8Arguments(argc, argv), service.options, error)) {
+  const std::vector<std::string> args = Utf8Arguments(argc, argv);
+#ifdef _WIN32
+  if (ServiceModeRequested(args)) std::_Exit(RunAsWindowsService(args, service, Run));
+#endif
+  if (!ParseOptions(args, service.options, error)) {
     std::fprintf(stderr, "kovrad: %s\n%s", error.c_str(), Usage().c_str());
     return 2;
   }
@@ -206,7 +218,8 @@ int main(int argc, char** argv) {
     std::fputs(Usage().c_str(), stdout);
     return 0;
   }
-  const int status = Run(service);
+  if (service.options.initJournal) return InitJournal(service.options.journal);
+  const int status = ConsoleExitStatus(Run(service));
   // A printer still in its start-up keeps its thread in the driver; the journal is closed
   // and everything else has ended, so leave without waiting for it.
   std::fflush(stdout);
