@@ -269,8 +269,10 @@ int Serve(TServiceLog& log) {
     std::fprintf(stderr, "kovrad: %s\n", error.c_str());
     return kFailSettings;
   }
-  if (options.help) {
-    std::fprintf(stderr, "kovrad: --help has no place in a service's command line\n");
+  // Both would end the program at once, and a service that ends so is taken for a crash.
+  if (options.help || options.initJournal) {
+    std::fprintf(stderr, "kovrad: %s has no place in a service's command line\n",
+                 options.help ? "--help" : "--init-journal");
     return kFailSettings;
   }
   return gContext.run(*gContext.service);
