@@ -1,6 +1,6 @@
 # Makes build/packages/kovrat5-<version>-windows.zip from the installed 32-bit and 64-bit
 # builds: the DLLs, import libraries, .def files and tools of each in win32/ and win64/, the
-# header, the docs and a short README.
+# header, the docs, the examples and the README for Windows.
 #
 #   cmake -DWIN32_BUILD=build/win32 -DWIN64_BUILD=build/win64 -DOUTPUT_DIR=build/packages \
 #         -P packaging/windows-zip.cmake
@@ -32,8 +32,9 @@ foreach(_bits 32 64)
   file(COPY ${_files} DESTINATION "${_root}/win${_bits}")
 endforeach()
 file(COPY "${_stage}/install32/include/kovrat5.h" DESTINATION "${_root}/include")
-file(GLOB _docs "${_stage}/install32/share/doc/kovrat5/*")
+file(GLOB _docs "${_stage}/install32/share/doc/kovrat5/*.md")
 file(COPY ${_docs} DESTINATION "${_root}/docs")
+file(COPY "${_stage}/install32/share/doc/kovrat5/examples" DESTINATION "${_root}")
 
 foreach(_dll KOVRAT5.dll ufrctl.exe kovrad.exe libKOVRAT5.dll.a KOVRAT5.def)
   foreach(_bits 32 64)
@@ -43,7 +44,8 @@ foreach(_dll KOVRAT5.dll ufrctl.exe kovrad.exe libKOVRAT5.dll.a KOVRAT5.def)
   endforeach()
 endforeach()
 
-configure_file("${CMAKE_CURRENT_LIST_DIR}/windows/README.txt.in" "${_root}/README.txt" @ONLY)
+configure_file("${CMAKE_CURRENT_LIST_DIR}/windows/README.txt.in" "${_root}/README.txt" @ONLY
+               NEWLINE_STYLE CRLF)
 
 set(_zip "${OUTPUT_DIR}/${_name}.zip")
 file(REMOVE "${_zip}")

@@ -11,28 +11,34 @@
 
 namespace kovrad {
 
-const char kUsageHead[] =
-    "usage: kovrad [--sim [N]] [--printer "
-    "ID=PORT[,psw-report=N][,psw-cashier=N][,log-level=N]]...\n"
-    "              [--listen HOST:PORT] [--journal PATH] [--token-file PATH]\n"
-    "              [--allow-origin ORIGIN]... [--log-level N] [--config FILE]\n"
-    "              [--lib PATH] [--vprinter PATH] [--sim-dir DIR] [--sim-arg ARG]...\n"
-    "              [--status-interval S]\n"
+namespace {
+
+#ifdef _WIN32
+constexpr bool kOnWindows = true;
+#else
+constexpr bool kOnWindows = false;
+#endif
+
+const char kUsageIntro[] =
     "       kovrad --init-journal | --salvage-journal  [--journal PATH] [--config FILE]\n"
     "\n"
     "The KOVRA-T5 printers behind an HTTP/JSON service with a durable journal.\n"
     "\n";
 
-const char kUsageTail[] =
-    "\n"
-    "It prints 'kovrad: listening on http://HOST:PORT' once it serves, and stops cleanly on\n"
-    "SIGINT or SIGTERM (Ctrl-C). The requests are described in docs/SERVICE.md.\n"
+// The virtual printers are a Linux program; a Windows kovrad is stopped as a service too.
+const std::string kUsageTail =
+    std::string(
+        "\n"
+        "It prints 'kovrad: listening on http://HOST:PORT' once it serves, and stops "
+        "cleanly on\n") +
+    (kOnWindows ? "Ctrl-C or the service's stop" : "SIGINT or SIGTERM (Ctrl-C)") +
+    ". The requests are described in docs/SERVICE.md.\n"
     "\n"
     "exit status: 0 stopped cleanly; 1 it could not start or serve (the journal, the driver,\n"
-    "the address to listen on, a virtual printer); 2 usage error: an option, its value or\n"
+    "the address to listen on" +
+    (kOnWindows ? "" : ", a virtual printer") +
+    "); 2 usage error: an option, its value or\n"
     "a setting of --config is wrong (the message names it).\n";
-
-namespace {
 
 using nlohmann::json;
 
@@ -106,13 +112,23 @@ using TSetter = std::function<bool(const std::string& value, std::string& error)
 using TConfigure =
     std::function<bool(const json& value, const std::string& key, std::string& error)>;
 
+// The systems an option works on.
+enum class TSystem { kBoth, kLinux, kWindows };
+
 // One option: on the command line (name, value, help, where it goes) and, under `key`, in the
-// --config file.
+// --config file; in the usage's first lines as `synopsis`, a new line after it with `lineAfter`.
 struct TSetting {
   host::TOption option;
   const char* key = nullptr;  // none: not a setting of the file
   TConfigure configure{};
+  TSystem system = TSystem::kBoth;
+  const char* synopsis = nullptr;  // none: not in the synopsis
+  bool lineAfter = false;
 };
+
+bool OnThisSystem(const TSetting& s) {
+  return s.system == TSystem::kBoth || (s.system == TSystem::kWindows) == kOnWindows;
+}
 
 bool Fail(std::string& error, const std::string& field, const std::string& what) {
   error = "--config: " + field + ": " + what;
@@ -269,25 +285,36 @@ std::vector<TSetting> Settings(TServiceOptions& o) {
       {{"--sim", "[N]", TOptionValue::kOptional,
         "virtual printers: \"sim\", or sim1..simN (vprinter on ptys)", SimCount(o)},
        "sim",
-       ConfigInteger(0, 64, [&o](int n) { o.sims = n; })},
+       ConfigInteger(0, 64, [&o](int n) { o.sims = n; }),
+       TSystem::kLinux,
+       "[--sim [N]]"},
       {{"--printer", "ID=PORT", TOptionValue::kRequired,
-        "a real printer: ID of [A-Za-z0-9_-]{1,32}, PORT as /dev/ttyUSB0\nor COM3; the printer's "
-        "passwords belong in the --config file",
+        kOnWindows ? "a real printer: ID of [A-Za-z0-9_-]{1,32}, PORT as COM3;\nthe printer's "
+                     "passwords belong in the --config file"
+                   : "a real printer: ID of [A-Za-z0-9_-]{1,32}, PORT as /dev/ttyUSB0\nor COM3; "
+                     "the printer's passwords belong in the --config file",
         printer, "ID=PORT, as till1=/dev/ttyUSB0"},
        "printers",
-       ConfigPrinters(o)},
+       ConfigPrinters(o),
+       TSystem::kBoth,
+       "[--printer ID=PORT[,psw-report=N][,psw-cashier=N][,log-level=N]]...",
+       true},
       {{"--listen", "HOST:PORT", TOptionValue::kRequired,
         "where to listen (default 127.0.0.1:8631; port 0 picks one)\nanything but a loopback "
         "address needs --token-file",
         listen, "HOST:PORT, as 127.0.0.1:8631"},
        "listen",
-       ConfigText(listen)},
+       ConfigText(listen),
+       TSystem::kBoth,
+       "[--listen HOST:PORT]"},
       {{"--journal", "PATH", TOptionValue::kRequired,
         "the journal database (default kovrad-journal.db; with only\nvirtual printers, one of "
         "their own in a temporary folder)",
         JournalPath(o), "the journal's PATH"},
        "journal",
-       ConfigText(JournalPath(o))},
+       ConfigText(JournalPath(o)),
+       TSystem::kBoth,
+       "[--journal PATH]"},
       // The journal's explicit steps: modes of a run, not settings of a configuration file.
       {{"--init-journal", "", TOptionValue::kNone,
         "make a new journal at PATH and exit: once, before the first\nstart (kovrad never makes "
@@ -302,12 +329,17 @@ std::vector<TSetting> Settings(TServiceOptions& o) {
         "least 16 characters)",
         Text(o.tokenFile), "the PATH of the token's file"},
        "tokenFile",
-       ConfigText(Text(o.tokenFile))},
+       ConfigText(Text(o.tokenFile)),
+       TSystem::kBoth,
+       "[--token-file PATH]",
+       true},
       {{"--allow-origin", "ORIGIN", TOptionValue::kRequired,
         "a web origin allowed to call (CORS), as https://pos.example", Append(o.allowOrigins),
         "a web ORIGIN, as https://pos.example"},
        "allowOrigins",
-       ConfigTexts(Append(o.allowOrigins))},
+       ConfigTexts(Append(o.allowOrigins)),
+       TSystem::kBoth,
+       "[--allow-origin ORIGIN]..."},
       {{"--log-level", "N", TOptionValue::kRequired,
         "the driver's log level for every printer, -1..3 (default 2)", level,
         "a number from -1 to 3"},
@@ -316,36 +348,83 @@ std::vector<TSetting> Settings(TServiceOptions& o) {
                      [level](int n) {
                        std::string unused;
                        level(std::to_string(n), unused);
-                     })},
-      {{"--status-interval", "S", TOptionValue::kRequired,
-        "how often an idle printer is asked its status, 1..3600\nseconds (default 15; up to 8 "
-        "times that while all is well)",
-        StatusInterval(o), "a number of seconds from 1 to 3600"},
-       "statusInterval",
-       ConfigInteger(1, 3600, [&o](int n) { o.statusIntervalS = n; })},
+                     }),
+       TSystem::kBoth,
+       "[--log-level N]"},
       {{"--config", "FILE", TOptionValue::kRequired, "settings in JSON (see kovrad.example.json)",
-        config, "the settings' FILE"}},
+        config, "the settings' FILE"},
+       nullptr,
+       {},
+       TSystem::kBoth,
+       "[--config FILE]",
+       true},
       {{"--lib", "PATH", TOptionValue::kRequired,
         "the driver library (default: the one next to kovrad, else\nthe installed one)",
         Text(o.library), "the driver's PATH"},
        "lib",
-       ConfigText(Text(o.library))},
+       ConfigText(Text(o.library)),
+       TSystem::kBoth,
+       "[--lib PATH]"},
       {{"--vprinter", "PATH", TOptionValue::kRequired,
         "the virtual printer program (default: next to kovrad)", Text(o.vprinter),
         "the virtual printer's PATH"},
        "vprinter",
-       ConfigText(Text(o.vprinter))},
+       ConfigText(Text(o.vprinter)),
+       TSystem::kLinux,
+       "[--vprinter PATH]"},
       {{"--sim-dir", "DIR", TOptionValue::kRequired,
         "where virtual printers keep their tapes (default: a new\ntemporary folder); a tape "
         "already there is continued",
         Text(o.simDir), "a folder"},
        "simDir",
-       ConfigText(Text(o.simDir))},
+       ConfigText(Text(o.simDir)),
+       TSystem::kLinux,
+       "[--sim-dir DIR]"},
       {{"--sim-arg", "ARG", TOptionValue::kRequired,
         "an option for every vprinter, as --sim-arg --baud=19200", Append(o.simArgs),
-        "an option for vprinter, as --baud=19200", true}},
+        "an option for vprinter, as --baud=19200", true},
+       nullptr,
+       {},
+       TSystem::kLinux,
+       "[--sim-arg ARG]...",
+       true},
+      {{"--status-interval", "S", TOptionValue::kRequired,
+        "how often an idle printer is asked its status, 1..3600\nseconds (default 15; up to 8 "
+        "times that while all is well)",
+        StatusInterval(o), "a number of seconds from 1 to 3600"},
+       "statusInterval",
+       ConfigInteger(1, 3600, [&o](int n) { o.statusIntervalS = n; }),
+       TSystem::kBoth,
+       "[--status-interval S]"},
+      // Taken by main before the rest is parsed; a row so that it is in the usage and known.
+      {{"--service", "", TOptionValue::kNone,
+        "run as the Windows service (the Service Control Manager\nstarts it so): settings in "
+        "%ProgramData%\\kovrad\\kovrad.json,\nthe journal and kovrad.log beside it",
+        Flag(o.service)},
+       nullptr,
+       {},
+       TSystem::kWindows,
+       "[--service]"},
       {{"--help", "", TOptionValue::kNone, "this text", Flag(o.help), "", false, true, "-h"}},
   };
+}
+
+// The rows as this system takes them: another system's options are refused by name, on the
+// command line and in the file, instead of failing later or being taken for a typo.
+std::vector<TSetting> ThisSystem(std::vector<TSetting> settings) {
+  for (TSetting& s : settings) {
+    if (OnThisSystem(s)) continue;
+    const std::string why = s.option.name + " works on " +
+                            (s.system == TSystem::kLinux ? "Linux" : "Windows") + " only";
+    s.option.set = [why](const std::string&, std::string& error) {
+      error = why;
+      return false;
+    };
+    s.configure = [why](const json&, const std::string& key, std::string& error) {
+      return Fail(error, key, why);
+    };
+  }
+  return settings;
 }
 
 host::TOptionTable OptionTable(const std::vector<TSetting>& settings) {
@@ -364,13 +443,13 @@ bool LoadConfig(const std::string& path, TServiceOptions& o, std::string& error)
   text << in.rdbuf();
   json j;
   try {
-    j = json::parse(text.str());
+    j = json::parse(text.str(), nullptr, true, true);  // // and /* */ comments allowed
   } catch (const json::exception& e) {
     error = "--config: " + path + " is not valid JSON";
     return false;
   }
   if (!j.is_object()) return Fail(error, "the file", "a JSON object");
-  const std::vector<TSetting> settings = Settings(o);
+  const std::vector<TSetting> settings = ThisSystem(Settings(o));
   for (const auto& [name, value] : j.items()) {
     const TSetting* setting = nullptr;
     for (const TSetting& s : settings) {
@@ -416,12 +495,22 @@ bool CheckSettings(TServiceOptions& o, std::string& error) {
 
 std::string Usage() {
   TServiceOptions unused;
-  return kUsageHead + OptionTable(Settings(unused)).Usage(25) + kUsageTail;
+  std::vector<TSetting> shown;
+  std::string synopsis = "usage: kovrad";
+  bool lineStart = false;
+  for (const TSetting& s : Settings(unused)) {
+    if (!OnThisSystem(s)) continue;
+    shown.push_back(s);
+    if (!s.synopsis) continue;
+    synopsis += (lineStart ? "\n              " : " ") + std::string(s.synopsis);
+    lineStart = s.lineAfter;
+  }
+  return synopsis + "\n" + kUsageIntro + OptionTable(shown).Usage(25) + kUsageTail;
 }
 
 bool ParseOptions(const std::vector<std::string>& args, TServiceOptions& o, std::string& error) {
   size_t next = 1;
-  if (!OptionTable(Settings(o)).Parse(args, 1, next, error)) return false;
+  if (!OptionTable(ThisSystem(Settings(o))).Parse(args, 1, next, error)) return false;
   if (o.help) return true;
   if (next < args.size()) {
     error = "'" + args[next] + "' is not an option (kovrad takes no other arguments)";

@@ -27,6 +27,7 @@ struct TServiceOptions {
   std::string library;               // default: next to kovrad
   std::vector<TPrinterSettings> printers;
   bool help = false;
+  bool service = false;      // --service: under the Service Control Manager (Windows)
 };
 
 // False with the reason in error when the settings are not usable.

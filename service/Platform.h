@@ -31,5 +31,8 @@ std::time_t UtcToTime(std::tm& utc);
 // Calls onStop once (from a thread of its own, never in a signal handler) when the program
 // is asked to stop: SIGINT, SIGTERM, Ctrl-C, closing the console.
 void OnStopRequest(std::function<void()> onStop);
+// Asks for that stop from within the program, as a signal from outside would (a Windows
+// service's stop control; there it is also remembered when it comes before OnStopRequest).
+void RequestStop();
 
 }  // namespace kovrad

@@ -64,4 +64,9 @@ void OnStopRequest(std::function<void()> onStop) {
   }).detach();
 }
 
+void RequestStop() {
+  // The thread of OnStopRequest takes it as it takes a signal from outside.
+  kill(getpid(), SIGTERM);
+}
+
 }  // namespace kovrad

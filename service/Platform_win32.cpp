@@ -15,11 +15,15 @@ using host::Wide;
 
 std::function<void()> gOnStop;
 std::once_flag gStopOnce;
-HANDLE gStopEvent = nullptr;
+
+HANDLE StopEvent() {
+  static const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  return event;
+}
 
 BOOL WINAPI OnConsoleEvent(DWORD) {
   // Runs on a thread of the system's; the stop itself runs on ours.
-  SetEvent(gStopEvent);
+  SetEvent(StopEvent());
   return TRUE;
 }
 
@@ -63,12 +67,15 @@ std::time_t UtcToTime(std::tm& utc) {
 
 void OnStopRequest(std::function<void()> onStop) {
   gOnStop = std::move(onStop);
-  gStopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
   std::thread([] {
-    WaitForSingleObject(gStopEvent, INFINITE);
+    WaitForSingleObject(StopEvent(), INFINITE);
     std::call_once(gStopOnce, gOnStop);
   }).detach();
+}
+
+void RequestStop() {
+  SetEvent(StopEvent());
 }
 
 }  // namespace kovrad

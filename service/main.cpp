@@ -12,11 +12,15 @@
 #include "Platform.h"
 #include "Service.h"
 #include "SimPrinter.h"
+#include "StartFailure.h"
 #include "Time.h"
 #include "api/Api.h"
 #include "http/Server.h"
 #include "journal/Init.h"
 #include "journal/Salvage.h"
+#ifdef _WIN32
+#include "WinService_win32.h"
+#endif
 
 namespace {
 
@@ -163,10 +167,10 @@ void CloseJournal(TService& s) {
 }
 
 // One kovrad per journal, there already (never made here), open, the same journal as last
-// time, and whole; or the start is refused.
-bool OpenJournal(TService& s) {
+// time, and whole; or the start is refused, saying why.
+TStartFailure OpenJournal(TService& s) {
   const std::string& path = s.options.journal;
-  if (!LockJournal(path)) return false;
+  if (!LockJournal(path)) return kFailJournalLocked;
   std::string error;
   TStatus opened;
   if (!journal::CheckPresent(path, error))
@@ -178,7 +182,7 @@ bool OpenJournal(TService& s) {
                  opened.message().c_str());
     // Closed, so that a refused start leaves no -wal and -shm of its own beside the journal.
     CloseJournal(s);
-    return false;
+    return kFailJournal;
   }
   StartJournalCheck(s);
   if (!s.journalTrust.check.WaitFor(kJournalCheckBound)) {
@@ -189,10 +193,10 @@ bool OpenJournal(TService& s) {
   } else if (s.journalTrust.check.State() != journal::TStartupCheck::TState::Whole) {
     std::fprintf(stderr, "kovrad: %s\n", s.journalTrust.check.Failure().c_str());
     CloseJournal(s);
-    return false;
+    return kFailJournal;
   }
   std::printf("kovrad: journal %s\n", path.c_str());
-  return true;
+  return kStarted;
 }
 
 // A check still running at start that then finds damage stops kovrad, as it would have
@@ -279,7 +283,7 @@ int Serve(TService& s, bool& started) {
   OnStopRequest(stopNow);
   TJournalWatch journalWatch(s, stopNow);
   started = StartPrinters(s);
-  if (!started) return 1;
+  if (!started) return kFailSim;
   // Every request passes the gate; the console's files are kovrad's own, the rest the API's.
   http::TServer server(
       [&api](const http::TRequest& req, http::TResponse& res) {
@@ -292,7 +296,7 @@ int Serve(TService& s, bool& started) {
   if (!server.Listen(error)) {
     std::fprintf(stderr, "kovrad: cannot listen on %s:%d\n", s.options.host.c_str(),
                  s.options.port);
-    status = 1;
+    status = kFailListen;
   } else {
     const bool v6 = s.options.host.find(':') != std::string::npos;
     std::printf("kovrad: listening on http://%s%s%s:%d\n", v6 ? "[" : "", s.options.host.c_str(),
@@ -303,27 +307,27 @@ int Serve(TService& s, bool& started) {
   }
   stop->Attach(nullptr);
   journalWatch.Join();
-  return status != 0 ? status : journalWatch.Damaged() ? 1 : 0;
+  return status != kStarted ? status : journalWatch.Damaged() ? kFailJournal : kStarted;
 }
 
 int Run(TService& s) {
   if (!s.options.tokenFile.empty()) {
     if (TStatus read = ReadToken(s.options.tokenFile, s.token); !read.ok()) {
       std::fprintf(stderr, "kovrad: %s\n", read.message().c_str());
-      return 2;
+      return kFailSettings;
     }
   }
   if (TStatus own = OwnSimJournal(s.options); !own.ok()) {
     std::fprintf(stderr, "kovrad: no journal for the virtual printers: %s\n",
                  own.message().c_str());
-    return 1;
+    return kFailJournal;
   }
-  if (!OpenJournal(s)) return 1;
+  if (const TStartFailure journal = OpenJournal(s); journal != kStarted) return journal;
   const std::string library = host::DriverPath(s.options.library);
   std::string error;
   if (!s.driver.Load(library, error)) {
     std::fprintf(stderr, "kovrad: the driver %s: %s\n", library.c_str(), error.c_str());
-    return 1;
+    return kFailDriver;
   }
   std::printf("kovrad: driver %s\n", library.c_str());
   bool started = false;
@@ -344,7 +348,12 @@ int Run(TService& s) {
 int main(int argc, char** argv) {
   static TService service;
   std::string error;
-  if (!ParseOptions(Utf8Arguments(argc, argv), service.options, error)) {
+  const std::vector<std::string> args = Utf8Arguments(argc, argv);
+#ifdef _WIN32
+  // Explicit, never tried first: the dispatcher takes long to fail in a console.
+  if (ServiceModeRequested(args)) std::_Exit(RunAsWindowsService(args, service, Run));
+#endif
+  if (!ParseOptions(args, service.options, error)) {
     std::fprintf(stderr, "kovrad: %s\n%s", error.c_str(), Usage().c_str());
     return 2;
   }
@@ -353,7 +362,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   const bool command = service.options.initJournal || service.options.salvageJournal;
-  const int status = command ? JournalCommand(service.options) : Run(service);
+  const int status = command ? JournalCommand(service.options) : ConsoleExitStatus(Run(service));
   // A printer still in its start-up keeps its thread in the driver; the journal is closed
   // and everything else has ended, so leave without waiting for it.
   std::fflush(stdout);

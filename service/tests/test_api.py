@@ -596,6 +596,8 @@ class UsageTest(unittest.TestCase):
         out = subprocess.run([build_file("kovrad"), "--help"], capture_output=True, text=True)
         self.assertEqual(out.returncode, 0)
         self.assertIn("--token-file", out.stdout)
+        self.assertIn("kovrad --init-journal | --salvage-journal  [--journal PATH]", out.stdout)
+        self.assertNotIn("--service", out.stdout)
         example = os.path.join(os.path.dirname(__file__), "..", "kovrad.example.json")
         out = subprocess.run([build_file("kovrad"), "--config", example, "--help"],
                              capture_output=True, text=True)
@@ -619,7 +621,9 @@ class UsageTest(unittest.TestCase):
                 (["--sim", "--log-level="], "--log-level needs a value: a number from -1 to 3"),
                 (["--sim", "--log-level=7"], "--log-level: '7' is not a number from -1 to 3"),
                 (["--sim", "--listen", "8631"], "--listen: '8631' is not HOST:PORT"),
-                (["--sim", "2", "j.db"], "'j.db' is not an option")):
+                (["--sim", "2", "j.db"], "'j.db' is not an option"),
+                # Known, but not here: named as such, not taken for a typo.
+                (["--sim", "--service"], "--service works on Windows only")):
             out = subprocess.run([build_file("kovrad"), *args], capture_output=True, text=True)
             self.assertEqual(out.returncode, 2, args)
             self.assertIn(first_line, out.stderr.splitlines()[0], args)

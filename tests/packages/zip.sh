@@ -17,6 +17,17 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 (cd "$scratch" && cmake -E tar xf "$zip") || { echo "FAIL: cannot unpack $zip"; exit 1; }
 package=$(echo "$scratch"/kovrat5-*-windows)
 [ -f "$package/README.txt" ] && [ -f "$package/include/kovrat5.h" ] || fail "README.txt or the header missing"
+# It stands alone: the README for Windows, the docs it points to and the examples it runs.
+for f in docs/SERVICE.md docs/HOST-INTERFACE.md examples/sale.xml examples/report-z.xml \
+  examples/kovrad.json; do
+  [ -f "$package/$f" ] || fail "$f missing"
+done
+[ ! -e "$package/docs/README.md" ] || fail "the Linux tree's README.md is in the zip"
+for text in "kovrad.exe --printer till1=COM3" "Ports (COM & LPT)" "%ProgramData%\kovrad" \
+  "kovrad-journal.db" "runs on Linux only" "/S /PORT=COM3"; do
+  grep -qF -- "$text" "$package/README.txt" || fail "README.txt does not say: $text"
+done
+grep -q $'\r$' "$package/README.txt" || fail "README.txt without CR LF line ends"
 
 for bits in 32 64; do
   case $bits in
@@ -39,8 +50,11 @@ for bits in 32 64; do
     till="$WINEPREFIX/drive_c/zip-host"
     rm -rf "$till" && mkdir -p "$till"
     cp "$dir/KOVRAT5.dll" "$dir/ufrctl.exe" "$dir/kovrad.exe" "$scratch/host$bits.exe" "$till/"
-    wine "C:\\zip-host\\kovrad.exe" --help 2>&1 | grep -q "^usage: kovrad" ||
-      { echo "FAIL: win$bits kovrad.exe --help"; exit 1; }
+    help=$(wine "C:\\zip-host\\kovrad.exe" --help 2>&1)
+    grep -q "^usage: kovrad" <<<"$help" || { echo "FAIL: win$bits kovrad.exe --help"; exit 1; }
+    # What works on Windows only: the virtual printers are Linux's.
+    ! grep -q -- "--sim\|--vprinter" <<<"$help" && grep -q -- "--service" <<<"$help" ||
+      { echo "FAIL: win$bits kovrad.exe --help offers --sim or lacks --service"; exit 1; }
     link="$WINEPREFIX/dosdevices/com30"
     kovra_vprinter_start "$vprinter" "$link" "$run/control$bits" "$till/tape.txt" "$till/vprinter" \
       --fault 'silence*3' || exit 1
