@@ -15,8 +15,9 @@ const char kUsageHead[] =
     "usage: kovrad [--sim [N]] [--printer "
     "ID=PORT[,psw-report=N][,psw-cashier=N][,log-level=N]]...\n"
     "              [--listen HOST:PORT] [--journal PATH] [--token-file PATH]\n"
-    "              [--allow-origin ORIGIN]... [--log-level N] [--config FILE]\n"
-    "              [--lib PATH] [--vprinter PATH] [--sim-dir DIR] [--sim-arg ARG]...\n"
+    "              [--allow-origin ORIGIN]... [--max-items N] [--log-level N]\n"
+    "              [--config FILE] [--lib PATH] [--vprinter PATH] [--sim-dir DIR]\n"
+    "              [--sim-arg ARG]...\n"
     "\n"
     "The KOVRA-T5 printers behind an HTTP/JSON service with a durable journal.\n"
     "\n";
@@ -226,6 +227,18 @@ TSetter LogLevel(TServiceOptions& o) {
   };
 }
 
+TSetter MaxItems(TServiceOptions& o) {
+  return [&o](const std::string& v, std::string& error) {
+    long n = 0;
+    if (!Number(v, 1, 100000, n)) {
+      error = "--max-items: '" + v + "' is not a number from 1 to 100000";
+      return false;
+    }
+    o.maxItems = static_cast<int>(n);
+    return true;
+  };
+}
+
 TSetter Flag(bool& into) {
   return [&into](const std::string&, std::string&) { return into = true; };
 }
@@ -274,6 +287,12 @@ std::vector<TSetting> Settings(TServiceOptions& o) {
         "a web ORIGIN, as https://pos.example"},
        "allowOrigins",
        ConfigTexts(Append(o.allowOrigins))},
+      {{"--max-items", "N", TOptionValue::kRequired,
+        "the item lines a receipt may have, as the printer takes them\n(default " +
+            std::to_string(kPrinterItems) + ", the virtual printer's)",
+        MaxItems(o), "a number from 1 to 100000"},
+       "maxItems",
+       ConfigInteger(1, 100000, [&o](int n) { o.maxItems = n; })},
       {{"--log-level", "N", TOptionValue::kRequired,
         "the driver's log level for every printer, -1..3 (default 2)", level,
         "a number from -1 to 3"},

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "Documents.h"
 #include "Printer.h"
 
 namespace kovrad {
@@ -14,6 +15,7 @@ struct TServiceOptions {
   std::string journal = "kovrad-journal.db";
   std::string tokenFile;
   std::vector<std::string> allowOrigins;
+  int maxItems = kPrinterItems;  // item lines in one receipt, as the printer takes them
   int logLevel = 2;
   bool logLevelGiven = false;
   int sims = 0;  // --sim [N]

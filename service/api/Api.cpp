@@ -29,7 +29,18 @@ const char* const kPrinter = R"(/v1/printers/([^/]+))";
 
 }  // namespace
 
+TApi::TApi(TService& service)
+    : s_(service),
+      own_(std::make_unique<TKinds>(StandardKinds(service.options.maxItems))),
+      kinds_(*own_) {
+  AddRoutes();
+}
+
 TApi::TApi(TService& service, const TKinds& kinds) : s_(service), kinds_(kinds) {
+  AddRoutes();
+}
+
+void TApi::AddRoutes() {
   router_.Add("GET", "/v1/health", [](const TRequest&, TResponse& res, const std::smatch&) {
     Send(res, 200, {{"ok", true}});
   });
@@ -75,8 +86,7 @@ void TApi::AddSimRoutes() {
   router_.Add("GET", printer + "/sim/events",
               [this](const TRequest& req, TResponse& res, const std::smatch& m) {
                 if (TPrinter* p = SimPrinter(res, m[1]))
-                  ServeEvents(req, res, *p, streams_, static_cast<int>(s_.printers.size()),
-                              s_.stopping);
+                  ServeEvents(req, res, *p, streams_, s_.stopping);
               });
   router_.Add("POST", printer + "/sim/control",
               [this](const TRequest& req, TResponse& res, const std::smatch& m) {

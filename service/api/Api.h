@@ -3,6 +3,7 @@
 // http::TRequest and http::TResponse, whatever server reads them off the socket.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "Kinds.h"
@@ -15,7 +16,9 @@ namespace kovrad {
 
 class TApi {
  public:
-  explicit TApi(TService& service, const TKinds& kinds = TKinds::Standard());
+  // The standard kinds, with the printer's item limit from the settings.
+  explicit TApi(TService& service);
+  TApi(TService& service, const TKinds& kinds);
 
   // Before a body is read: true when the gate has answered.
   bool Gate(const http::TRequest& req, http::TResponse& res);
@@ -28,6 +31,7 @@ class TApi {
   void Answered(const std::string& address, int port);
 
  private:
+  void AddRoutes();
   void AddPrinterRoutes();
   void AddSimRoutes();
   TPrinter* Printer(http::TResponse& res, const std::string& id);
@@ -39,6 +43,7 @@ class TApi {
   void Control(const http::TRequest& req, http::TResponse& res, TPrinter& p);
 
   TService& s_;
+  std::unique_ptr<TKinds> own_;
   const TKinds& kinds_;
   TRouter router_;
   TEventStreams streams_;
