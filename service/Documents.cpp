@@ -258,6 +258,7 @@ TKind TextKind() {
     return host::TextXml(Lines(body), BooleanOf(body, "cut", true),
                          BooleanOf(body, "drawer", false));
   };
+  k.opensDrawer = [](const json& body) { return BooleanOf(body, "drawer", false); };
   return k;
 }
 
@@ -287,6 +288,7 @@ std::vector<TKind> StandardKinds(int maxItems) {
   TKind drawer = Unfiscal("drawer", "Open the drawer", TDriverCall::Unfiscal);
   drawer.body = false;
   drawer.build = [](const json&) { return host::DrawerXml(); };
+  drawer.opensDrawer = [](const json&) { return true; };
   return {ReceiptKind("receipt", "Sale", "Receipt", {"Receipt"}, maxItems),
           ReceiptKind("return", "Return", "Return", {"Return", "Deletion"}, maxItems),
           CashKind(),

@@ -10,7 +10,7 @@ namespace kovrad {
 namespace {
 
 constexpr const char* kApplication = "kovrad journal";
-constexpr int kSchema = 1;
+constexpr int kSchema = 2;
 
 // A prepared statement that finalizes itself.
 class TStatement {
@@ -53,7 +53,8 @@ class TStatement {
 };
 
 constexpr const char* kColumns =
-    "key, printer, kind, request, state, result, message, accepted_at, finished_at, accepted_ms";
+    "key, printer, kind, request, state, result, message, accepted_at, finished_at, accepted_ms, "
+    "client";
 
 struct TStateName {
   TDocumentState state;
@@ -78,6 +79,7 @@ TJournalEntry ReadEntry(const TStatement& s) {
   e.acceptedAt = s.Text(7);
   e.finishedAt = s.Text(8);
   e.acceptedMs = s.Int(9);
+  e.client = s.Text(10);
   return e;
 }
 
@@ -124,9 +126,10 @@ TStatus TJournal::Exec(const char* sql) {
 }
 
 // Is it ours? A new, empty database has no tables; anything else must carry our mark.
-TStatus TJournal::CheckOurs(bool& empty) {
+TStatus TJournal::CheckOurs(bool& empty, int& schema) {
   bool ours = false;
   empty = true;
+  schema = kSchema;
   {
     TStatement tables(db_, "SELECT name FROM sqlite_master");
     if (!tables.ok())
@@ -145,11 +148,29 @@ TStatus TJournal::CheckOurs(bool& empty) {
   if (!ours) return NotOurs();
   TStatement mark(db_, "SELECT application, schema FROM kovrad");
   if (!mark.ok() || mark.Step() != SQLITE_ROW || mark.Text(0) != kApplication) return NotOurs();
-  if (mark.Int(1) != kSchema)
+  if (mark.Int(1) < 1 || mark.Int(1) > kSchema)
     return TStatus::Error(TStatusKind::Damaged,
                           "the journal has schema " + std::to_string(mark.Int(1)) +
                               "; this kovrad knows " + std::to_string(kSchema));
+  schema = static_cast<int>(mark.Int(1));
   return {};
+}
+
+// Brings a journal of an older schema to this one, in one transaction.
+TStatus TJournal::Migrate(int from) {
+  if (from == kSchema) return {};
+  std::string steps = "BEGIN;";
+  // 2: the address each request came from.
+  if (from < 2) steps += "ALTER TABLE documents ADD COLUMN client TEXT NOT NULL DEFAULT '';";
+  steps += "UPDATE kovrad SET schema=" + std::to_string(kSchema) + ";COMMIT;";
+  TStatus s = Exec(steps.c_str());
+  // A step that failed leaves the transaction open: nothing of it stays.
+  if (!s.ok() && sqlite3_get_autocommit(db_) == 0) {
+    if (TStatus undo = Exec("ROLLBACK"); !undo.ok())
+      return TStatus::Error(TStatusKind::Storage,
+                            s.message() + "; and it could not be undone: " + undo.message());
+  }
+  return s;
 }
 
 TStatus TJournal::Open(const std::string& path) {
@@ -160,13 +181,14 @@ TStatus TJournal::Open(const std::string& path) {
     return TStatus::Error(TStatusKind::Storage, db_ ? sqlite3_errmsg(db_) : "out of memory");
   sqlite3_busy_timeout(db_, 5000);
   bool empty = true;
-  if (TStatus s = CheckOurs(empty); !s.ok()) return s;
+  int schema = kSchema;
+  if (TStatus s = CheckOurs(empty, schema); !s.ok()) return s;
   // Every commit is on the disk when it returns, and survives a power loss.
   if (TStatus s = Exec("PRAGMA journal_mode=WAL"); !s.ok()) return s;
   if (TStatus s = Exec("PRAGMA synchronous=FULL"); !s.ok()) return s;
   // Lookups go by key through the index: a small page cache does, and memory stays flat.
   if (TStatus s = Exec("PRAGMA cache_size=-256"); !s.ok()) return s;
-  if (!empty) return {};
+  if (!empty) return Migrate(schema);
   const std::string create =
       std::string(
           "BEGIN;"
@@ -177,7 +199,8 @@ TStatus TJournal::Open(const std::string& path) {
       "CREATE TABLE documents("
       " key TEXT PRIMARY KEY NOT NULL, printer TEXT NOT NULL, kind TEXT NOT NULL,"
       " request TEXT NOT NULL, state TEXT NOT NULL, result INTEGER, message TEXT NOT NULL,"
-      " accepted_at TEXT NOT NULL, finished_at TEXT NOT NULL, accepted_ms INTEGER NOT NULL);"
+      " accepted_at TEXT NOT NULL, finished_at TEXT NOT NULL, accepted_ms INTEGER NOT NULL,"
+      " client TEXT NOT NULL DEFAULT '');"
       "CREATE INDEX documents_by_printer ON documents(printer, accepted_ms);"
       "COMMIT;";
   return Exec(create.c_str());
@@ -200,11 +223,11 @@ TStatus TJournal::Begin(const TJournalEntry& e, std::optional<TJournalEntry>& ex
   existing.reset();
   TStatement s(db_,
                "INSERT INTO documents(key, printer, kind, request, state, result, message, "
-               "accepted_at, finished_at, accepted_ms) VALUES(?1, ?2, ?3, ?4, 'printing', NULL, "
-               "'', ?5, '', ?6) ON CONFLICT(key) DO NOTHING");
+               "accepted_at, finished_at, accepted_ms, client) VALUES(?1, ?2, ?3, ?4, "
+               "'printing', NULL, '', ?5, '', ?6, ?7) ON CONFLICT(key) DO NOTHING");
   if (!s.ok()) return s.Fault();
   s.Bind(1, e.key).Bind(2, e.printer).Bind(3, e.kind).Bind(4, e.request).Bind(5, e.acceptedAt);
-  s.Bind(6, e.acceptedMs);
+  s.Bind(6, e.acceptedMs).Bind(7, e.client);
   if (s.Step() != SQLITE_DONE) return s.Fault();
   if (sqlite3_changes(db_) == 1) return {};
   if (TStatus found = FindLocked(e.key, existing); !found.ok()) return found;

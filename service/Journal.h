@@ -32,6 +32,7 @@ struct TJournalEntry {
   std::string message;                 // UTF-8
   std::string acceptedAt, finishedAt;  // ISO 8601 with the local offset; finishedAt may be empty
   int64_t acceptedMs = 0;              // Unix milliseconds, for queries by date
+  std::string client;                  // the address the request came from; may be empty
 };
 
 class TJournal {
@@ -62,7 +63,8 @@ class TJournal {
 
  private:
   TStatus Exec(const char* sql);
-  TStatus CheckOurs(bool& empty);
+  TStatus CheckOurs(bool& empty, int& schema);
+  TStatus Migrate(int from);
   TStatus FindLocked(const std::string& key, std::optional<TJournalEntry>& found);
 
   std::mutex lock_;

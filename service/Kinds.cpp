@@ -296,6 +296,7 @@ TStatus TKinds::Read(const TKind& kind, const std::string& contentType, const st
   }
   doc.xml = kind.build(j);
   doc.canonical = "json " + j.dump();
+  doc.opensDrawer = kind.opensDrawer && kind.opensDrawer(j);
   return {};
 }
 

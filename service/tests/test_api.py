@@ -315,6 +315,30 @@ class ApiTest(unittest.TestCase):
         for bad in ("since=yesterday", "since=2026-13-01", "limit=0", "limit=x"):
             self.assertEqual(self.k.get("/v1/printers/sim2/documents?" + bad)[0], 400, bad)
 
+    def test_every_drawer_opening_is_journaled(self):
+        before = len(self.k.get("/v1/printers/sim2/documents?limit=1000")[2])
+        opened = []
+        for path, body, key in (("drawer", None, None), ("text", {"lines": [], "drawer": True}, None),
+                                ("drawer", None, "drawer-own-key")):
+            status, _, out = self.k.post(f"/v1/printers/sim2/{path}", body, key=key)
+            self.assertEqual((status, out["state"]), (200, "done"), out)
+            if key is None:
+                self.assertRegex(out["key"], r"^~drawer-[0-9a-f]{32}$")
+            else:
+                self.assertEqual(out["key"], key)
+            self.assertEqual(out["client"], "127.0.0.1")
+            opened.append((out["key"], path))
+        # A text that does not open it is not journaled without a key.
+        self.assertEqual(self.k.post("/v1/printers/sim2/text", {"lines": ["No drawer"]})[0], 200)
+        rows = self.k.get("/v1/printers/sim2/documents?limit=1000")[2]
+        self.assertEqual(len(rows), before + 3)
+        self.assertEqual([(r["key"], r["kind"]) for r in rows[:3]], opened[::-1])
+        for key, kind in opened:
+            status, _, row = self.k.get(f"/v1/documents/{key}")
+            self.assertEqual((status, row["kind"], row["printer"], row["client"]),
+                             (200, kind, "sim2", "127.0.0.1"))
+            self.assertRegex(row["acceptedAt"], r"^\d{4}-\d\d-\d\dT")
+
     def test_event_streams_are_limited_per_printer(self):
         import http.client
 
@@ -540,6 +564,34 @@ class SafetyTest(unittest.TestCase):
                 self.assertNotIn(secret, answers)
                 self.assertNotIn(secret, "\n".join(k.output))
                 self.assertNotIn(secret.encode(), journal)
+        finally:
+            k.cleanup()
+
+    def test_a_journal_of_the_first_schema_is_brought_up_to_date(self):
+        k = Kovrad()
+        try:
+            # The tables as the first kovrad made them, with one row.
+            db = sqlite3.connect(k.journal)
+            db.executescript("""
+                CREATE TABLE kovrad(application TEXT NOT NULL, schema INTEGER NOT NULL);
+                INSERT INTO kovrad VALUES('kovrad journal', 1);
+                CREATE TABLE documents(
+                 key TEXT PRIMARY KEY NOT NULL, printer TEXT NOT NULL, kind TEXT NOT NULL,
+                 request TEXT NOT NULL, state TEXT NOT NULL, result INTEGER, message TEXT NOT NULL,
+                 accepted_at TEXT NOT NULL, finished_at TEXT NOT NULL, accepted_ms INTEGER NOT NULL);
+                CREATE INDEX documents_by_printer ON documents(printer, accepted_ms);
+                INSERT INTO documents VALUES('old-1', 'sim', 'text', 'json {"lines":["x"]}', 'done', 0, '',
+                 '2026-12-24T10:00:00.000+02:00', '2026-12-24T10:00:01.000+02:00', 1766563200000);
+            """)
+            db.close()
+            k.start("--sim", journal=k.journal)
+            status, _, row = k.get("/v1/documents/old-1")
+            self.assertEqual((status, row["state"], row["client"]), (200, "done", None))
+            self.assertEqual(k.post("/v1/printers/sim/drawer")[2]["client"], "127.0.0.1")
+            k.stop()
+            db = sqlite3.connect(k.journal)
+            self.assertEqual(db.execute("SELECT schema FROM kovrad").fetchone()[0], 2)
+            db.close()
         finally:
             k.cleanup()
 

@@ -682,10 +682,12 @@
     const li = el('li', { class: `entry ${state}`, 'data-key': e.key, tabindex: '0' },
       el('div', { class: 'entry-head' },
         el('span', { class: `badge ${state}`, text: state }),
-        el('span', { class: 'entry-kind', text: e.kind || '' }),
+        el('span', { class: 'entry-kind', text: e.kind === 'drawer' ? 'drawer opened' : e.kind || '' }),
         e.result !== undefined && e.result !== null ? el('span', { class: 'entry-result', text: `result ${e.result}` }) : null,
         el('span', { class: 'entry-time', text: localTime(e.acceptedAt) })),
-      el('div', { class: 'entry-key', text: e.key }),
+      // A key beginning with "~" is kovrad's own: the drawer was opened without one.
+      el('div', { class: 'entry-key', text: e.key.startsWith('~') ? `${e.key} (no key sent)` : e.key }),
+      e.client ? el('div', { class: 'entry-client', text: `from ${e.client}` }) : null,
       e.message ? el('div', { class: 'entry-message', text: e.message }) : null,
       state === 'unknown' ? el('div', { class: 'entry-advice', text: ADVICE.unknownShort }) : null);
     const toggle = (ev) => {
