@@ -44,6 +44,8 @@ def kovrad(*args):
     if not os.path.exists(lib):
         shutil.copy(os.path.join(build, "libkovrat5.so"), lib)
     journal = tempfile.mkdtemp(prefix="j-", dir=work)
+    subprocess.run([os.path.join(build, "kovrad"), "--init-journal", "--journal",
+                    os.path.join(journal, "journal.db")], check=True, stdout=subprocess.DEVNULL)
     p = subprocess.Popen([os.path.join(build, "kovrad"), *args, "--listen", "127.0.0.1:0",
                           "--lib", lib, "--journal", os.path.join(journal, "journal.db"),
                           "--sim-dir", os.path.join(journal, "sim")],

@@ -4,13 +4,11 @@
 #include <memory>
 
 #include "Status.h"
+#include "journal/Migrate.h"
 
 namespace kovrad {
 
 namespace {
-
-constexpr const char* kApplication = "kovrad journal";
-constexpr int kSchema = 2;
 
 // A prepared statement that finalizes itself.
 class TStatement {
@@ -83,11 +81,6 @@ TJournalEntry ReadEntry(const TStatement& s) {
   return e;
 }
 
-TStatus NotOurs() {
-  return TStatus::Error(TStatusKind::Damaged,
-                        "the file is a database of something else, not a kovrad journal");
-}
-
 }  // namespace
 
 const char* DocumentStateName(TDocumentState state) {
@@ -108,6 +101,7 @@ TJournal::~TJournal() {
 
 void TJournal::Close() {
   std::lock_guard<std::mutex> hold(lock_);
+  seal_.Close();
   if (db_) sqlite3_close(db_);
   db_ = nullptr;
 }
@@ -125,85 +119,37 @@ TStatus TJournal::Exec(const char* sql) {
   return s;
 }
 
-// Is it ours? A new, empty database has no tables; anything else must carry our mark.
-TStatus TJournal::CheckOurs(bool& empty, int& schema) {
-  bool ours = false;
-  empty = true;
-  schema = kSchema;
-  {
-    TStatement tables(db_, "SELECT name FROM sqlite_master");
-    if (!tables.ok())
-      return TStatus::Error(TStatusKind::Damaged,
-                            "not an SQLite database (" + tables.Fault().message() + ")");
-    int step;
-    while ((step = tables.Step()) == SQLITE_ROW) {
-      empty = false;
-      if (tables.Text(0) == "kovrad") ours = true;
-    }
-    if (step != SQLITE_DONE)
-      return TStatus::Error(TStatusKind::Damaged,
-                            "not an SQLite database (" + tables.Fault().message() + ")");
-  }
-  if (empty) return {};
-  if (!ours) return NotOurs();
-  TStatement mark(db_, "SELECT application, schema FROM kovrad");
-  if (!mark.ok() || mark.Step() != SQLITE_ROW || mark.Text(0) != kApplication) return NotOurs();
-  if (mark.Int(1) < 1 || mark.Int(1) > kSchema)
-    return TStatus::Error(TStatusKind::Damaged,
-                          "the journal has schema " + std::to_string(mark.Int(1)) +
-                              "; this kovrad knows " + std::to_string(kSchema));
-  schema = static_cast<int>(mark.Int(1));
-  return {};
-}
-
-// Brings a journal of an older schema to this one, in one transaction.
-TStatus TJournal::Migrate(int from) {
-  if (from == kSchema) return {};
-  std::string steps = "BEGIN;";
-  // 2: the address each request came from.
-  if (from < 2) steps += "ALTER TABLE documents ADD COLUMN client TEXT NOT NULL DEFAULT '';";
-  steps += "UPDATE kovrad SET schema=" + std::to_string(kSchema) + ";COMMIT;";
-  TStatus s = Exec(steps.c_str());
-  // A step that failed leaves the transaction open: nothing of it stays.
-  if (!s.ok() && sqlite3_get_autocommit(db_) == 0) {
-    if (TStatus undo = Exec("ROLLBACK"); !undo.ok())
-      return TStatus::Error(TStatusKind::Storage,
-                            s.message() + "; and it could not be undone: " + undo.message());
-  }
-  return s;
-}
-
 TStatus TJournal::Open(const std::string& path) {
+  // Never made here: a new journal is an explicit step (--init-journal).
   const int rc =
-      sqlite3_open_v2(path.c_str(), &db_,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+      sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (rc != SQLITE_OK)
     return TStatus::Error(TStatusKind::Storage, db_ ? sqlite3_errmsg(db_) : "out of memory");
   sqlite3_busy_timeout(db_, 5000);
-  bool empty = true;
-  int schema = kSchema;
-  if (TStatus s = CheckOurs(empty, schema); !s.ok()) return s;
+  std::string error;
+  // Is it ours? Anything else is refused before it is changed in any way.
+  if (journal::SchemaOf(db_, error) < 1) {
+    if (error.empty()) error = "the file is an empty database, not a kovrad journal";
+    return TStatus::Error(TStatusKind::Damaged, error);
+  }
   // Every commit is on the disk when it returns, and survives a power loss.
   if (TStatus s = Exec("PRAGMA journal_mode=WAL"); !s.ok()) return s;
   if (TStatus s = Exec("PRAGMA synchronous=FULL"); !s.ok()) return s;
   // Lookups go by key through the index: a small page cache does, and memory stays flat.
   if (TStatus s = Exec("PRAGMA cache_size=-256"); !s.ok()) return s;
-  if (!empty) return Migrate(schema);
-  const std::string create =
-      std::string(
-          "BEGIN;"
-          "CREATE TABLE kovrad(application TEXT NOT NULL, schema INTEGER NOT NULL);"
-          "INSERT INTO kovrad VALUES('") +
-      kApplication + "', " + std::to_string(kSchema) +
-      ");"
-      "CREATE TABLE documents("
-      " key TEXT PRIMARY KEY NOT NULL, printer TEXT NOT NULL, kind TEXT NOT NULL,"
-      " request TEXT NOT NULL, state TEXT NOT NULL, result INTEGER, message TEXT NOT NULL,"
-      " accepted_at TEXT NOT NULL, finished_at TEXT NOT NULL, accepted_ms INTEGER NOT NULL,"
-      " client TEXT NOT NULL DEFAULT '');"
-      "CREATE INDEX documents_by_printer ON documents(printer, accepted_ms);"
-      "COMMIT;";
-  return Exec(create.c_str());
+  int from = 0;
+  if (!journal::Migrate(db_, from, error)) return TStatus::Error(TStatusKind::Damaged, error);
+  if (!seal_.Open(db_, path, from < journal::CurrentSchema(), error))
+    return TStatus::Error(TStatusKind::Damaged, error);
+  return {};
+}
+
+// A seal that cannot be written does not undo the commit: the next start accepts a seal
+// behind its journal, so this is said, not failed.
+void TJournal::Sealed() {
+  std::string error;
+  if (!seal_.AfterCommit(db_, error))
+    std::fprintf(stderr, "kovrad: the journal's seal did not take the commit: %s\n", error.c_str());
 }
 
 TStatus TJournal::RecoverInterrupted(const std::string& finishedAt, int& count) {
@@ -211,10 +157,11 @@ TStatus TJournal::RecoverInterrupted(const std::string& finishedAt, int& count) 
   count = 0;
   TStatement s(db_,
                "UPDATE documents SET state='unknown', finished_at=?1, message=CASE WHEN "
-               "message='' THEN 'kovrad stopped while the document was printing' ELSE message "
-               "END WHERE state='printing'");
+               "message='' THEN 'kovrad stopped before the outcome of the document was journaled' "
+               "ELSE message END WHERE state='printing'");
   if (!s.ok() || s.Bind(1, finishedAt).Step() != SQLITE_DONE) return s.Fault();
   count = sqlite3_changes(db_);
+  if (count > 0) Sealed();
   return {};
 }
 
@@ -229,7 +176,10 @@ TStatus TJournal::Begin(const TJournalEntry& e, std::optional<TJournalEntry>& ex
   s.Bind(1, e.key).Bind(2, e.printer).Bind(3, e.kind).Bind(4, e.request).Bind(5, e.acceptedAt);
   s.Bind(6, e.acceptedMs).Bind(7, e.client);
   if (s.Step() != SQLITE_DONE) return s.Fault();
-  if (sqlite3_changes(db_) == 1) return {};
+  if (sqlite3_changes(db_) == 1) {
+    Sealed();
+    return {};
+  }
   if (TStatus found = FindLocked(e.key, existing); !found.ok()) return found;
   // Gone again between the two statements: only Forget deletes, so it never reached a printer.
   if (!existing)
@@ -245,6 +195,7 @@ TStatus TJournal::Finish(const TJournalEntry& e) {
   s.Bind(1, e.key).Bind(2, std::string(DocumentStateName(e.state)));
   s.Bind(3, static_cast<int64_t>(e.result)).Bind(4, e.message).Bind(5, e.finishedAt);
   if (s.Step() != SQLITE_DONE) return s.Fault();
+  Sealed();
   return {};
 }
 
@@ -252,6 +203,7 @@ TStatus TJournal::Forget(const std::string& key) {
   std::lock_guard<std::mutex> hold(lock_);
   TStatement s(db_, "DELETE FROM documents WHERE key=?1 AND state='printing'");
   if (!s.ok() || s.Bind(1, key).Step() != SQLITE_DONE) return s.Fault();
+  if (sqlite3_changes(db_) > 0) Sealed();
   return {};
 }
 

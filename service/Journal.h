@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Status.h"
+#include "journal/Seal.h"
 
 namespace kovrad {
 
@@ -38,8 +39,9 @@ struct TJournalEntry {
 class TJournal {
  public:
   ~TJournal();
-  // Opens (or creates) the journal. A file that is not kovrad's journal is refused, never
-  // changed (Damaged).
+  // Opens the journal, brings an older schema to the current one and compares it with its
+  // seal. A file that is not kovrad's journal, or an older copy of it, is refused, never
+  // changed (Damaged); nothing is created (a new journal is --init-journal's).
   TStatus Open(const std::string& path);
   void Close();
   // How long a write waits for another connection's lock before it fails.
@@ -63,12 +65,13 @@ class TJournal {
 
  private:
   TStatus Exec(const char* sql);
-  TStatus CheckOurs(bool& empty, int& schema);
-  TStatus Migrate(int from);
+  // After each commit that changed documents: the seal takes the journal's new change count.
+  void Sealed();
   TStatus FindLocked(const std::string& key, std::optional<TJournalEntry>& found);
 
   std::mutex lock_;
   sqlite3* db_ = nullptr;
+  journal::TSeal seal_;
 };
 
 }  // namespace kovrad

@@ -18,6 +18,7 @@ const char kUsageHead[] =
     "              [--allow-origin ORIGIN]... [--max-items N] [--log-level N]\n"
     "              [--config FILE] [--lib PATH] [--vprinter PATH] [--sim-dir DIR]\n"
     "              [--sim-arg ARG]...\n"
+    "       kovrad --init-journal | --salvage-journal  [--journal PATH] [--config FILE]\n"
     "\n"
     "The KOVRA-T5 printers behind an HTTP/JSON service with a durable journal.\n"
     "\n";
@@ -243,6 +244,15 @@ TSetter Flag(bool& into) {
   return [&into](const std::string&, std::string&) { return into = true; };
 }
 
+// The journal's path, and that it was named (then --sim uses it rather than one of its own).
+TSetter JournalPath(TServiceOptions& o) {
+  return [&o](const std::string& v, std::string&) {
+    o.journal = v;
+    o.journalGiven = true;
+    return true;
+  };
+}
+
 // A setter that reads the value with `parse` into the settings.
 TSetter With(TServiceOptions& o,
              bool (*parse)(const std::string&, TServiceOptions&, std::string&)) {
@@ -273,9 +283,20 @@ std::vector<TSetting> Settings(TServiceOptions& o) {
        "listen",
        ConfigText(listen)},
       {{"--journal", "PATH", TOptionValue::kRequired,
-        "the journal database (default kovrad-journal.db)", Text(o.journal), "the journal's PATH"},
+        "the journal database (default kovrad-journal.db; with only\nvirtual printers, one of "
+        "their own in a temporary folder)",
+        JournalPath(o), "the journal's PATH"},
        "journal",
-       ConfigText(Text(o.journal))},
+       ConfigText(JournalPath(o))},
+      // The journal's explicit steps: modes of a run, not settings of a configuration file.
+      {{"--init-journal", "", TOptionValue::kNone,
+        "make a new journal at PATH and exit: once, before the first\nstart (kovrad never makes "
+        "one by itself); only where none is",
+        Flag(o.initJournal)}},
+      {{"--salvage-journal", "", TOptionValue::kNone,
+        "a damaged journal's readable rows into a new one at PATH, the\ndamaged file kept "
+        "beside it, the keys lost listed; then exit",
+        Flag(o.salvageJournal)}},
       {{"--token-file", "PATH", TOptionValue::kRequired,
         "every request then needs 'Authorization: Bearer <token>'\n(the file's first line, at "
         "least 16 characters)",
@@ -363,7 +384,11 @@ bool LoadConfig(const std::string& path, TServiceOptions& o, std::string& error)
 
 // What the settings say together, once all are read.
 bool CheckSettings(TServiceOptions& o, std::string& error) {
-  if (o.printers.empty()) {
+  if (o.initJournal && o.salvageJournal) {
+    error = "--init-journal and --salvage-journal: one at a time";
+    return false;
+  }
+  if (o.printers.empty() && !o.initJournal && !o.salvageJournal) {
     error = "no printer: give --sim or --printer ID=PORT";
     return false;
   }

@@ -13,6 +13,9 @@ struct TServiceOptions {
   std::string host = "127.0.0.1";
   int port = 8631;
   std::string journal = "kovrad-journal.db";
+  bool journalGiven = false;    // --journal or the configuration's "journal"
+  bool initJournal = false;     // --init-journal: make a new journal, then exit
+  bool salvageJournal = false;  // --salvage-journal: save a damaged journal's rows, then exit
   std::string tokenFile;
   std::vector<std::string> allowOrigins;
   int maxItems = kPrinterItems;  // item lines in one receipt, as the printer takes them

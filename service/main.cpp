@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "Console.h"
 #include "Service.h"
@@ -12,10 +13,16 @@
 #include "WorkerPool.h"
 #include "api/Api.h"
 #include "http/HttplibServer.h"
+#include "journal/Init.h"
+#include "journal/Salvage.h"
 
 namespace {
 
 using namespace kovrad;
+
+// How long the start waits for the journal's check; past it, replays are answered while the
+// check goes on, and new documents wait for it.
+constexpr auto kJournalCheckBound = std::chrono::seconds(2);
 
 TStatus ReadToken(const std::string& path, std::string& token) {
   std::ifstream in(path, std::ios::binary);
@@ -58,33 +65,161 @@ TStatus StartSims(TService& s) {
   return {};
 }
 
-// One kovrad per journal, open, and the documents a stop interrupted marked unknown.
-bool OpenJournal(TService& s) {
+// One kovrad per journal: another one's documents in flight must not be taken for lost.
+bool LockJournal(const std::string& path) {
   std::string error;
-  // Another kovrad's documents in flight must not be taken for lost.
-  if (!LockForLife(s.options.journal + ".lock", error)) {
-    std::fprintf(stderr, "kovrad: the journal %s cannot be used: %s\n", s.options.journal.c_str(),
+  if (LockForLife(path + ".lock", error)) return true;
+  std::fprintf(stderr, "kovrad: the journal %s cannot be used: %s\n", path.c_str(), error.c_str());
+  return false;
+}
+
+// --init-journal and --salvage-journal: the journal's explicit steps, each ending kovrad.
+int JournalCommand(const TServiceOptions& o) {
+  const std::string& path = o.journal;
+  if (!LockJournal(path)) return 1;
+  std::string error;
+  if (o.initJournal) {
+    if (!journal::InitJournal(path, error)) {
+      std::fprintf(stderr, "kovrad: no journal made: %s\n", error.c_str());
+      return 1;
+    }
+    std::printf("kovrad: made the journal %s; start kovrad with it\n", path.c_str());
+    return 0;
+  }
+  const std::string now = IsoLocal(NowMs());
+  std::string stamp;
+  for (char c : now.substr(0, 19))
+    if (c != '-' && c != ':') stamp += c;
+  journal::TSalvageReport report;
+  if (!journal::Salvage(path, stamp, now, report, error)) {
+    std::fprintf(stderr, "kovrad: the journal %s was not salvaged: %s\n", path.c_str(),
                  error.c_str());
-    return false;
+    return 1;
   }
-  if (TStatus opened = s.journal.Open(s.options.journal); !opened.ok()) {
-    std::fprintf(stderr, "kovrad: the journal %s cannot be used: %s\n", s.options.journal.c_str(),
+  std::printf("kovrad: %lld row(s) of the journal %s saved into a new journal in its place\n",
+              static_cast<long long>(report.rowsSaved), path.c_str());
+  std::printf("kovrad: the damaged journal is kept as %s\n", report.keptAs.c_str());
+  if (!report.lostKeys.empty()) {
+    std::printf(
+        "kovrad: %zu key(s) could not be read; each is now unknown (a retry is refused, never "
+        "printed): look them up on the printer:\n",
+        report.lostKeys.size());
+    for (const std::string& key : report.lostKeys) std::printf("  %s\n", key.c_str());
+  }
+  if (report.keysIncomplete)
+    std::printf(
+        "kovrad: the key index was damaged too: keys of rows lost with it are missing from the "
+        "list\n");
+  return 0;
+}
+
+// Only virtual printers and no journal named: a journal of their own, made for the run.
+TStatus OwnSimJournal(TServiceOptions& o) {
+  if (o.journalGiven) return {};
+  for (const TPrinterSettings& p : o.printers)
+    if (!p.sim) return {};
+  std::string error;
+  const std::string folder = MakeTemporaryFolder("kovrad-journal-", error);
+  if (folder.empty()) return TStatus::Error(TStatusKind::System, error);
+  o.journal = folder + "/journal.db";
+  if (!journal::InitJournal(o.journal, error)) return TStatus::Error(TStatusKind::Storage, error);
+  return {};
+}
+
+// The start's check of the journal, on a thread of its own: every page and index read, then
+// the documents a stop interrupted marked unknown.
+void StartJournalCheck(TService& s) {
+  const std::string path = s.options.journal;
+  s.journalTrust.check.Start([&s, path](std::string& failure) {
+    std::vector<std::string> problems;
+    std::string error;
+    if (!journal::CheckWhole(path, problems, error)) {
+      failure = "the journal " + path + " cannot be checked: " + error;
+      return false;
+    }
+    if (!problems.empty()) {
+      failure = journal::DamageMessage(path, problems);
+      return false;
+    }
+    int interrupted = 0;
+    if (TStatus recovered = s.journal.RecoverInterrupted(IsoLocal(NowMs()), interrupted);
+        !recovered.ok()) {
+      failure = "the journal " + path + " cannot be written: " + recovered.message();
+      return false;
+    }
+    if (interrupted > 0)
+      std::printf(
+          "kovrad: %d document(s) were printing when kovrad stopped; they are now unknown\n",
+          interrupted);
+    return true;
+  });
+}
+
+void CloseJournal(TService& s) {
+  s.journalTrust.files.Close();
+  s.journal.Close();
+}
+
+// One kovrad per journal, there already (never made here), open, the same journal as last
+// time, and whole; or the start is refused.
+bool OpenJournal(TService& s) {
+  const std::string& path = s.options.journal;
+  if (!LockJournal(path)) return false;
+  std::string error;
+  TStatus opened;
+  if (!journal::CheckPresent(path, error))
+    opened = TStatus::Error(TStatusKind::Damaged, error);
+  else if (opened = s.journal.Open(path); opened.ok() && !s.journalTrust.files.Open(path, error))
+    opened = TStatus::Error(TStatusKind::System, error);
+  if (!opened.ok()) {
+    std::fprintf(stderr, "kovrad: the journal %s cannot be used: %s\n", path.c_str(),
                  opened.message().c_str());
+    // Closed, so that a refused start leaves no -wal and -shm of its own beside the journal.
+    CloseJournal(s);
     return false;
   }
-  int interrupted = 0;
-  if (TStatus recovered = s.journal.RecoverInterrupted(IsoLocal(NowMs()), interrupted);
-      !recovered.ok()) {
-    std::fprintf(stderr, "kovrad: the journal %s cannot be written: %s\n",
-                 s.options.journal.c_str(), recovered.message().c_str());
+  StartJournalCheck(s);
+  if (!s.journalTrust.check.WaitFor(kJournalCheckBound)) {
+    std::printf(
+        "kovrad: the journal %s is being checked: replays are answered, new documents wait "
+        "until the check has passed\n",
+        path.c_str());
+  } else if (s.journalTrust.check.State() != journal::TStartupCheck::TState::Whole) {
+    std::fprintf(stderr, "kovrad: %s\n", s.journalTrust.check.Failure().c_str());
+    CloseJournal(s);
     return false;
   }
-  std::printf("kovrad: journal %s\n", s.options.journal.c_str());
-  if (interrupted > 0)
-    std::printf("kovrad: %d document(s) were printing when kovrad stopped; they are now unknown\n",
-                interrupted);
+  std::printf("kovrad: journal %s\n", path.c_str());
   return true;
 }
+
+// A check still running at start that then finds damage stops kovrad, as it would have
+// refused to start.
+class TJournalWatch {
+ public:
+  TJournalWatch(TService& s, std::function<void()> stop) {
+    if (s.journalTrust.check.State() != journal::TStartupCheck::TState::Checking) return;
+    thread_ = std::thread([this, &s, stop] {
+      if (s.journalTrust.check.Wait() == journal::TStartupCheck::TState::Whole) {
+        std::printf("kovrad: the journal has been checked: whole\n");
+        std::fflush(stdout);
+        return;
+      }
+      std::fprintf(stderr, "kovrad: %s\n", s.journalTrust.check.Failure().c_str());
+      damaged_ = true;
+      stop();
+    });
+  }
+  ~TJournalWatch() { Join(); }
+  void Join() {
+    if (thread_.joinable()) thread_.join();
+  }
+  bool Damaged() const { return damaged_; }
+
+ private:
+  std::atomic<bool> damaged_{false};
+  std::thread thread_;
+};
 
 bool StartPrinters(TService& s) {
   int32_t number = 0;
@@ -134,14 +269,16 @@ int Serve(TService& s, bool& started) {
   bool stopRequested = false;
   int boundPort = 0;
   std::mutex stopLock;
-  OnStopRequest([&] {
+  const auto stop = [&] {
     std::lock_guard<std::mutex> hold(stopLock);
     stopRequested = true;
     s.stopping = true;
     server.Stop();
     // Idle keep-alive connections would hold the stop until their timeout.
     if (boundPort > 0) s.connections.EndIdle(boundPort);
-  });
+  };
+  OnStopRequest(stop);
+  TJournalWatch journalWatch(s, stop);
   started = StartPrinters(s);
   if (!started) return 1;
   SetUpServer(server, s);
@@ -162,7 +299,8 @@ int Serve(TService& s, bool& started) {
     boundPort = port;
   }
   if (!stopFirst) server.Listen();
-  return 0;
+  journalWatch.Join();
+  return journalWatch.Damaged() ? 1 : 0;
 }
 
 int Run(TService& s) {
@@ -171,6 +309,11 @@ int Run(TService& s) {
       std::fprintf(stderr, "kovrad: %s\n", read.message().c_str());
       return 2;
     }
+  }
+  if (TStatus own = OwnSimJournal(s.options); !own.ok()) {
+    std::fprintf(stderr, "kovrad: no journal for the virtual printers: %s\n",
+                 own.message().c_str());
+    return 1;
   }
   if (!OpenJournal(s)) return 1;
   const std::string library = host::DriverPath(s.options.library);
@@ -187,7 +330,7 @@ int Run(TService& s) {
   s.stopping = true;
   for (auto& p : s.printers) p->StopAndJoin();
   s.core.StopRetrying();
-  s.journal.Close();
+  CloseJournal(s);
   std::printf("kovrad: stopped\n");
   std::fflush(stdout);
   return status;
@@ -206,7 +349,8 @@ int main(int argc, char** argv) {
     std::fputs(Usage().c_str(), stdout);
     return 0;
   }
-  const int status = Run(service);
+  const bool command = service.options.initJournal || service.options.salvageJournal;
+  const int status = command ? JournalCommand(service.options) : Run(service);
   // A printer still in its start-up keeps its thread in the driver; the journal is closed
   // and everything else has ended, so leave without waiting for it.
   std::fflush(stdout);

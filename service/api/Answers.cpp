@@ -49,6 +49,9 @@ const char* RefusalText(TRefusal why) {
     case TRefusal::JournalBehind:
       return "the printer takes no new fiscal document until the journal has recorded the "
              "outcome of an earlier one";
+    // Their reason is the answer: it says what happened to the journal and what to do.
+    case TRefusal::JournalUnverified:
+    case TRefusal::JournalReplaced: return nullptr;
   }
   return "the printer cannot take it now";
 }
@@ -99,7 +102,9 @@ json PrinterJson(const TPrinterView& v) {
 }
 
 void NotTaken(http::TResponse& res, TRefusal why, const TPrinterView& v) {
-  Error(res, 503, RefusalText(why), {{"state", StateName(v.state)}, {"message", v.message}});
+  const char* text = RefusalText(why);
+  Error(res, 503, text ? text : "the journal cannot take new documents",
+        {{"state", StateName(v.state)}, {"message", v.message}});
 }
 
 void Answer(http::TResponse& res, const TOutcome& out) {
@@ -120,10 +125,14 @@ void Answer(http::TResponse& res, const TOutcome& out) {
               {"state", "printing"}};
       break;
     case TOutcomeKind::NotTaken:
-      body = {{"error", RefusalText(out.refusal)},
-              {"state", StateName(out.printer.state)},
-              {"message", out.printer.message}};
-      if (!out.error.ok()) body["journalError"] = out.error.message();
+      if (const char* text = RefusalText(out.refusal)) {
+        body = {{"error", text}};
+        if (!out.error.ok()) body["journalError"] = out.error.message();
+      } else {
+        body = {{"error", out.error.message()}};
+      }
+      body["state"] = StateName(out.printer.state);
+      body["message"] = out.printer.message;
       break;
     case TOutcomeKind::JournalError: body = {{"error", out.error.message()}}; break;
   }

@@ -1,5 +1,6 @@
 #include "core/PrintService.h"
 
+#include <cstdio>
 #include <future>
 #include <memory>
 
@@ -63,6 +64,11 @@ TOutcome TPrintService::Submit(TPrinter& printer, const std::string& key,
   entry.acceptedAt = IsoLocal(now);
   entry.acceptedMs = now;
   if (!key.empty()) {
+    // A new key only on a journal found whole and still the file at its path.
+    if (TStatus s = trust_.Verified(); !s.ok())
+      return Refused(printer, TRefusal::JournalUnverified, s);
+    if (TStatus s = trust_.StillAtPath(); !s.ok())
+      return Refused(printer, TRefusal::JournalReplaced, s);
     std::optional<TJournalEntry> existing;
     if (TStatus s = journal_.Begin(entry, existing); !s.ok()) return JournalFailed("written", s);
     // Another request with this key came first.
@@ -114,6 +120,9 @@ TOutcome TPrintService::Print(TPrinter& printer, const TDocument& document, TJou
 void TPrintService::Finished(TJournalEntry& entry, TStatus& journal) {
   TStatus s = journal_.Finish(entry);
   if (s.ok()) return;
+  // The operator's record of an outcome that so far lives only here (and on the tape).
+  std::fprintf(stderr, "kovrad: the journal did not take the outcome of %s: %s\n",
+               entry.key.c_str(), s.message().c_str());
   journal = JournalFault("written", s);
   std::lock_guard<std::mutex> hold(lock_);
   kept_[entry.key] = {entry, journal};

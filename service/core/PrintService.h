@@ -29,7 +29,25 @@ namespace kovrad {
 enum class TOutcomeKind { Printed, Replayed, KeyConflict, StillPrinting, NotTaken, JournalError };
 
 // Why a printer did not take a document.
-enum class TRefusal { Starting, Full, Stopping, JournalBehind };
+enum class TRefusal {
+  Starting,
+  Full,
+  Stopping,
+  JournalBehind,      // an earlier outcome of that printer is not in the journal yet
+  JournalUnverified,  // the journal's check at start did not pass
+  JournalReplaced,    // the journal's files are no longer the ones kovrad opened
+};
+
+// Whether the journal may take a new key: a journal found damaged, or no longer the file at
+// its path, would not know every key that was printed. Asked before each new key's row.
+class TJournalTrust {
+ public:
+  virtual ~TJournalTrust() = default;
+  // Waits for the start's check of the journal; not ok with what it found.
+  virtual TStatus Verified() = 0;
+  // Not ok, with what happened, when the journal was deleted or replaced under kovrad.
+  virtual TStatus StillAtPath() = 0;
+};
 
 struct TOutcome {
   TOutcomeKind kind = TOutcomeKind::Printed;
@@ -40,7 +58,7 @@ struct TOutcome {
   TStatus journal;
   TRefusal refusal = TRefusal::Starting;  // NotTaken
   TPrinterView printer;                   // NotTaken: its state and message
-  TStatus error;                          // JournalError, and the reason of JournalBehind
+  TStatus error;                          // JournalError, and the reason of a journal refusal
 };
 
 // A printer queue's refusal as the service says it.
@@ -51,14 +69,16 @@ TDocumentState StateOfResult(int32_t result);
 
 class TPrintService {
  public:
-  TPrintService(TJournal& journal, TPrinterDriver& driver, const std::atomic<bool>& stopping)
-      : journal_(journal), driver_(driver), stopping_(stopping) {}
+  TPrintService(TJournal& journal, TPrinterDriver& driver, const std::atomic<bool>& stopping,
+                TJournalTrust& trust)
+      : journal_(journal), driver_(driver), stopping_(stopping), trust_(trust) {}
   ~TPrintService() { StopRetrying(); }
   TPrintService(const TPrintService&) = delete;
   TPrintService& operator=(const TPrintService&) = delete;
 
   // Prints `document` on `printer` under `key` (empty: none, for what is not fiscal) and
-  // waits for its outcome.
+  // waits for its outcome. A key already in the journal is answered at once; a new one waits
+  // for the journal's check at start.
   TOutcome Submit(TPrinter& printer, const std::string& key, const TDocument& document);
 
   // Writes what the journal has not taken yet; ok once nothing is left.
@@ -85,6 +105,7 @@ class TPrintService {
   TJournal& journal_;
   TPrinterDriver& driver_;
   const std::atomic<bool>& stopping_;
+  TJournalTrust& trust_;
 
   std::mutex lock_;
   std::map<std::string, TKept> kept_;  // by key: outcomes the journal has not taken

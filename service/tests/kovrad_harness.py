@@ -89,7 +89,18 @@ class Kovrad(Client):
         self.proc = None
         self.output = []
 
-    def start(self, *args, journal=None, listen="127.0.0.1:0", expect_listen=True, ready=True):
+    def init_journal(self, journal=None):
+        """kovrad --init-journal: the explicit first step before kovrad uses a journal."""
+        return subprocess.run([build_file("kovrad"), "--init-journal", "--journal",
+                               journal or self.journal], capture_output=True, text=True,
+                              cwd=self.dir)
+
+    def start(self, *args, journal=None, listen="127.0.0.1:0", expect_listen=True, ready=True,
+              init=True):
+        if init and not os.path.exists(journal or self.journal):
+            made = self.init_journal(journal)
+            if made.returncode != 0:
+                raise AssertionError("kovrad --init-journal failed:\n" + made.stderr)
         cmd = [build_file("kovrad"), *args, "--journal", journal or self.journal,
                "--lib", self.lib, "--sim-dir", self.sim_dir]
         if listen:

@@ -567,34 +567,6 @@ class SafetyTest(unittest.TestCase):
         finally:
             k.cleanup()
 
-    def test_a_journal_of_the_first_schema_is_brought_up_to_date(self):
-        k = Kovrad()
-        try:
-            # The tables as the first kovrad made them, with one row.
-            db = sqlite3.connect(k.journal)
-            db.executescript("""
-                CREATE TABLE kovrad(application TEXT NOT NULL, schema INTEGER NOT NULL);
-                INSERT INTO kovrad VALUES('kovrad journal', 1);
-                CREATE TABLE documents(
-                 key TEXT PRIMARY KEY NOT NULL, printer TEXT NOT NULL, kind TEXT NOT NULL,
-                 request TEXT NOT NULL, state TEXT NOT NULL, result INTEGER, message TEXT NOT NULL,
-                 accepted_at TEXT NOT NULL, finished_at TEXT NOT NULL, accepted_ms INTEGER NOT NULL);
-                CREATE INDEX documents_by_printer ON documents(printer, accepted_ms);
-                INSERT INTO documents VALUES('old-1', 'sim', 'text', 'json {"lines":["x"]}', 'done', 0, '',
-                 '2026-12-24T10:00:00.000+02:00', '2026-12-24T10:00:01.000+02:00', 1766563200000);
-            """)
-            db.close()
-            k.start("--sim", journal=k.journal)
-            status, _, row = k.get("/v1/documents/old-1")
-            self.assertEqual((status, row["state"], row["client"]), (200, "done", None))
-            self.assertEqual(k.post("/v1/printers/sim/drawer")[2]["client"], "127.0.0.1")
-            k.stop()
-            db = sqlite3.connect(k.journal)
-            self.assertEqual(db.execute("SELECT schema FROM kovrad").fetchone()[0], 2)
-            db.close()
-        finally:
-            k.cleanup()
-
     def test_one_kovrad_per_journal(self):
         first, second = Kovrad(), Kovrad()
         try:

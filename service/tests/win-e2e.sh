@@ -50,6 +50,9 @@ start_kovrad() {
 # The passwords come from the configuration file only; the printer's are 0.
 printf '{"logLevel": 2, "printers": []}\n' >"$work/kovrad.json"
 
+# The journal is made once, by its explicit step, before the first start.
+(cd "$work" && wine kovrad.exe --init-journal --journal "C:\\kovrad e2e\\journal.db") \
+  >"$run/init.out" 2>&1 || { echo "kovrad.exe --init-journal failed:"; cat "$run/init.out"; exit 1; }
 start_kovrad || exit 1
 echo "kovrad.exe on port $port, printer on $(head -n1 "$run/vprinter.out") as COM$com"
 python3 "$here/win_e2e.py" first "$port" "$run/tape.txt" "$run/control" || { cat "$run/kovrad.out"; exit 1; }

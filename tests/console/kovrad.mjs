@@ -1,7 +1,7 @@
 // Starts `kovrad --sim` for a test run: a folder of its own (journal, tapes, a private copy of
 // the driver so that its logs land there too), port 0 on the loopback, and a wait until it
 // says where it listens and its virtual printer is ready.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -31,6 +31,9 @@ export async function startKovrad(binary,
     fs.writeFileSync(path.join(dir, 'token'), `${token}\n`, { mode: 0o600 });
     args.push('--token-file', path.join(dir, 'token'));
   }
+  // A journal is made by an explicit step before kovrad's first start.
+  execFileSync(path.resolve(binary), ['--init-journal', '--journal', path.join(dir, 'journal.db')],
+    { cwd: dir, stdio: 'ignore' });
   const child = spawn(path.resolve(binary), args, { cwd: dir, stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
   let exited = false;

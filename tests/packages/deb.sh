@@ -58,6 +58,8 @@ echo "--- the package's kovrad"
 [ -f "$root/usr/lib/systemd/system/kovrad.service" ] &&
   grep -qx "ExecStart=/usr/bin/kovrad --config /etc/kovrad/kovrad.json" \
     "$root/usr/lib/systemd/system/kovrad.service" || fail "no systemd unit starting /usr/bin/kovrad"
+"$root/usr/bin/kovrad" --init-journal --journal "$scratch/journal.db" >/dev/null ||
+  fail "kovrad --init-journal did not make the journal"
 "$root/usr/bin/kovrad" --sim --listen 127.0.0.1:0 --journal "$scratch/journal.db" \
   --sim-dir "$run/sims" >"$scratch/kovrad.out" 2>&1 &
 kovrad_pid=$!

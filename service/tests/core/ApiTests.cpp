@@ -6,6 +6,7 @@
 
 #include "Documents.h"
 #include "api/Api.h"
+#include "journal/Init.h"
 
 namespace kovrad {
 namespace {
@@ -52,7 +53,11 @@ TEST(Api, AKindAddedToTheTableIsRoutedCheckedAndListed) {
   fs::create_directories(dir);
   {
     TService s;
-    ASSERT_TRUE(s.journal.Open((dir / "journal.db").string()).ok());
+    const std::string path = (dir / "journal.db").string();
+    std::string error;
+    ASSERT_TRUE(journal::InitJournal(path, error)) << error;
+    ASSERT_TRUE(s.journal.Open(path).ok());
+    s.journalTrust.check.Start([](std::string&) { return true; });
     TPrinterSettings settings;
     settings.id = "p1";
     // Never started: a document that passes its checks is answered "starting".

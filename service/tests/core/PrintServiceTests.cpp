@@ -8,8 +8,10 @@
 #include <thread>
 
 #include "Documents.h"
+#include "Service.h"
 #include "core/PrintService.h"
 #include "core/ScriptedDriver.h"
+#include "journal/Init.h"
 
 namespace kovrad {
 namespace {
@@ -50,13 +52,18 @@ class PrintService : public ::testing::Test {
     dir_ = fs::temp_directory_path() / ("kovrad-core-" + std::to_string(std::random_device()()));
     fs::create_directories(dir_);
     path_ = (dir_ / "journal.db").string();
+    std::string error;
+    ASSERT_TRUE(journal::InitJournal(path_, error)) << error;
     ASSERT_TRUE(journal_.Open(path_).ok());
+    ASSERT_TRUE(trust_.files.Open(path_, error)) << error;
+    trust_.check.Start([](std::string&) { return true; });
     // A held lock fails a write quickly.
     journal_.SetBusyTimeout(50);
   }
 
   void TearDown() override {
     for (auto& p : printers_) p->StopAndJoin();
+    trust_.files.Close();
     journal_.Close();
     fs::remove_all(dir_);
   }
@@ -98,7 +105,8 @@ class PrintService : public ::testing::Test {
   TScriptedDriver driver_;
   TJournal journal_;
   std::atomic<bool> stopping_{false};
-  TPrintService service_{journal_, driver_, stopping_};
+  TCheckedJournal trust_;
+  TPrintService service_{journal_, driver_, stopping_, trust_};
   std::vector<std::unique_ptr<TPrinter>> printers_;
 };
 
@@ -268,6 +276,52 @@ TEST_F(PrintService, AFailedForgetIsReportedAndTheKeyIsFreedOnceTheJournalTakesI
   TWriteLock::Exec(path_, "DROP TRIGGER no_delete");
   EXPECT_EQ(service_.Submit(ready, "stuck", Receipt("Tea")).kind, TOutcomeKind::Printed);
   EXPECT_EQ(driver_.Printed().size(), 1u);
+}
+
+TEST_F(PrintService, WhileTheJournalIsCheckedKeysAreReplayedAndANewOneWaitsForTheCheck) {
+  TPrinter& p = Printer();
+  ASSERT_EQ(service_.Submit(p, "old", Receipt("Tea")).kind, TOutcomeKind::Printed);
+
+  // A later start whose check is still running, then finds damage.
+  TCheckedJournal checking;
+  TGate release;
+  checking.check.Start([&](std::string& failure) {
+    release.Wait();
+    failure = "the journal is damaged";
+    return false;
+  });
+  TPrintService service{journal_, driver_, stopping_, checking};
+  EXPECT_EQ(service.Submit(p, "old", Receipt("Tea")).kind, TOutcomeKind::Replayed);
+  // Text needs no journal and is not held.
+  EXPECT_EQ(service.Submit(p, "", Document("text", R"({"lines":["hi"]})")).kind,
+            TOutcomeKind::Printed);
+
+  TOutcome fresh;
+  std::thread client([&] { fresh = service.Submit(p, "new", Receipt("Tea")); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(checking.check.State(), journal::TStartupCheck::TState::Checking);
+  release.Open();
+  client.join();
+  EXPECT_EQ(fresh.kind, TOutcomeKind::NotTaken);
+  EXPECT_EQ(fresh.refusal, TRefusal::JournalUnverified);
+  EXPECT_EQ(fresh.error.message(), "the journal is damaged");
+  EXPECT_FALSE(Row("new"));
+  EXPECT_EQ(driver_.Printed().size(), 2u);
+}
+
+TEST_F(PrintService, AJournalNoLongerAtItsPathTakesNoNewKeyButAnswersKnownOnes) {
+  TPrinter& p = Printer();
+  ASSERT_EQ(service_.Submit(p, "old", Receipt("Tea")).kind, TOutcomeKind::Printed);
+  // Moved away (the files stay open under kovrad, as a deleted journal would on Linux).
+  fs::rename(path_, path_ + ".moved");
+  const TOutcome out = service_.Submit(p, "new", Receipt("Tea"));
+  EXPECT_EQ(out.kind, TOutcomeKind::NotTaken);
+  EXPECT_EQ(out.refusal, TRefusal::JournalReplaced);
+  EXPECT_NE(out.error.message().find("no longer the file kovrad opened"), std::string::npos)
+      << out.error.message();
+  EXPECT_EQ(service_.Submit(p, "old", Receipt("Tea")).kind, TOutcomeKind::Replayed);
+  EXPECT_EQ(driver_.Printed().size(), 1u);
+  fs::rename(path_ + ".moved", path_);
 }
 
 TEST_F(PrintService, AJournalThatCannotBeWrittenRefusesBeforeThePrinterIsAsked) {
