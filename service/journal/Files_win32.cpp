@@ -1,13 +1,13 @@
 #include <windows.h>
 
+#include "host/Wide_win32.h"
 #include "journal/Files.h"
-#include "ufrctl/Wide_win32.h"
 
 namespace kovrad::journal {
 
 namespace {
 
-using ufrctl::Wide;
+using host::Wide;
 
 HANDLE Native(intptr_t value) {
   return reinterpret_cast<HANDLE>(value);
