@@ -11,7 +11,6 @@ using host::TElement;
 using nlohmann::json;
 
 constexpr int64_t kInt31 = 2147483647;
-constexpr int kMaxItems = 1000;
 constexpr int kMaxTextLines = 500;
 const std::string kKopiykas = "an integer number of kopiykas";
 
@@ -88,32 +87,44 @@ TField Titled(TField f, std::string title) {
   return f;
 }
 
+// Where a receipt's field is in the driver's XML.
+TField Xml(TField f, std::string path) {
+  f.xml = std::move(path);
+  return f;
+}
+
 TField Operator() {
-  return Titled(Text("operator", 64, false, false), "Cashier");
+  return Xml(Titled(Text("operator", 64, false, false), "Cashier"), "Header/Operator@Name");
 }
 
-TField Discounts() {
-  return Titled(Array("discounts", 0, 100,
-                      Object({Text("name", 64, false, false),
-                              NonZero(Integer("amount", -kInt31, kInt31, kKopiykas))}),
-                      false),
-                "Discounts (negative) and surcharges");
+TField Discounts(std::string xml) {
+  return Xml(
+      Titled(Array("discounts", 0, 100,
+                   Object({Xml(Text("name", 64, false, false), "@Name"),
+                           Xml(NonZero(Integer("amount", -kInt31, kInt31, kKopiykas)), "@Value")}),
+                   false),
+             "Discounts (negative) and surcharges"),
+      std::move(xml));
 }
 
-TBodyFields ReceiptFields() {
+TBodyFields ReceiptFields(int maxItems) {
   TField tax = Integer("tax", 0, 15, "a tax group index", false);
   tax.fallback = 0;
   const TField item = Object(
-      {Titled(Text("name", 200, true, true), "Name"),
-       Titled(Integer("price", 0, kInt31, kKopiykas), "Price"),
-       Titled(Integer("quantity", 1, KOVRAT5_QUANTITY_MAX, "an integer number of thousandths"),
-              "Quantity"),
-       Titled(Integer("code", 0, kInt31, "an integer", false), "Code"), Titled(tax, "Tax group"),
-       Discounts()});
-  const TField payment = Object(
-      {Integer("type", 0, 255, "a payment type index"), Integer("amount", 1, kInt31, kKopiykas)});
-  return {Operator(), Titled(Array("items", 1, kMaxItems, item, true), "Items"), Discounts(),
-          Titled(Array("payments", 0, 100, payment, false), "Payments")};
+      {Xml(Titled(Text("name", 200, true, true), "Name"), "@Name"),
+       Xml(Titled(Integer("price", 0, kInt31, kKopiykas), "Price"), "@PricePerOne"),
+       Xml(Titled(Integer("quantity", 1, KOVRAT5_QUANTITY_MAX, "an integer number of thousandths"),
+                  "Quantity"),
+           "@Quantity"),
+       Xml(Titled(Integer("code", 0, kInt31, "an integer", false), "Code"), "@Code"),
+       Xml(Titled(tax, "Tax group"), "Taxes/Tax@TaxRateIndex"), Discounts("Discounts/Discount")});
+  const TField payment = Object({Xml(Integer("type", 0, 255, "a payment type index"), "@TypeIndex"),
+                                 Xml(Integer("amount", 1, kInt31, kKopiykas), "@Value")});
+  return {Operator(),
+          Xml(Titled(Array("items", 1, maxItems, item, true), "Items"), "Receipt/Items/Item"),
+          Discounts("Receipt/Discounts/Discount"),
+          Xml(Titled(Array("payments", 0, 100, payment, false), "Payments"),
+              "Receipt/Payments/Payment")};
 }
 
 std::string Number(int64_t value) {
@@ -186,9 +197,9 @@ TKind Report(std::string name, std::string title, const char* reportType) {
 }
 
 TKind ReceiptKind(std::string name, std::string title, const char* docType,
-                  std::vector<std::string> xmlDocTypes) {
+                  std::vector<std::string> xmlDocTypes, int maxItems) {
   TKind k = Kind(name, name, std::move(title), true, true);
-  k.fields = ReceiptFields();
+  k.fields = ReceiptFields(maxItems);
   k.build = [docType](const json& body) { return ReceiptXml(body, docType); };
   k.xmlDocTypes = std::move(xmlDocTypes);
   return k;
@@ -247,6 +258,7 @@ TKind TextKind() {
     return host::TextXml(Lines(body), BooleanOf(body, "cut", true),
                          BooleanOf(body, "drawer", false));
   };
+  k.opensDrawer = [](const json& body) { return BooleanOf(body, "drawer", false); };
   return k;
 }
 
@@ -272,12 +284,13 @@ TKind CashKind() {
 
 }  // namespace
 
-std::vector<TKind> StandardKinds() {
+std::vector<TKind> StandardKinds(int maxItems) {
   TKind drawer = Unfiscal("drawer", "Open the drawer", TDriverCall::Unfiscal);
   drawer.body = false;
   drawer.build = [](const json&) { return host::DrawerXml(); };
-  return {ReceiptKind("receipt", "Sale", "Receipt", {"Receipt"}),
-          ReceiptKind("return", "Return", "Return", {"Return", "Deletion"}),
+  drawer.opensDrawer = [](const json&) { return true; };
+  return {ReceiptKind("receipt", "Sale", "Receipt", {"Receipt"}, maxItems),
+          ReceiptKind("return", "Return", "Return", {"Return", "Deletion"}, maxItems),
           CashKind(),
           Report("x", "X report", KOVRAT5_REPORT_X),
           Report("z", "Z report", KOVRAT5_REPORT_Z),

@@ -9,7 +9,12 @@
 
 namespace kovrad {
 
-std::vector<TKind> StandardKinds();
+// The item lines a receipt may have unless the settings say otherwise: what the virtual
+// printer takes.
+constexpr int kPrinterItems = 500;
+
+// maxItems: the item lines the printer takes in one receipt.
+std::vector<TKind> StandardKinds(int maxItems = kPrinterItems);
 
 // The body of /sim/control: one control line of the virtual printer.
 TStatus ReadControlLine(const std::string& contentType, const std::string& body, std::string& line);

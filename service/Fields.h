@@ -30,6 +30,10 @@ struct TField {
   std::vector<TField> entries;  // Array: one, its entries; Object: its fields
   // Array: when this Boolean field of the same object is true, the array may be empty.
   std::string emptyWhen;
+  // Where the driver's own XML has it, from the element of the object that holds it:
+  // "Taxes/Tax@TaxRateIndex" an attribute, "Items/Item" the elements of an array's entries.
+  // Empty: the field has no XML form.
+  std::string xml;
 };
 
 using TBodyFields = std::vector<TField>;

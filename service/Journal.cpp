@@ -51,7 +51,8 @@ class TStatement {
 };
 
 constexpr const char* kColumns =
-    "key, printer, kind, request, state, result, message, accepted_at, finished_at, accepted_ms";
+    "key, printer, kind, request, state, result, message, accepted_at, finished_at, accepted_ms, "
+    "client";
 
 struct TStateName {
   TDocumentState state;
@@ -76,6 +77,7 @@ TJournalEntry ReadEntry(const TStatement& s) {
   e.acceptedAt = s.Text(7);
   e.finishedAt = s.Text(8);
   e.acceptedMs = s.Int(9);
+  e.client = s.Text(10);
   return e;
 }
 
@@ -168,11 +170,11 @@ TStatus TJournal::Begin(const TJournalEntry& e, std::optional<TJournalEntry>& ex
   existing.reset();
   TStatement s(db_,
                "INSERT INTO documents(key, printer, kind, request, state, result, message, "
-               "accepted_at, finished_at, accepted_ms) VALUES(?1, ?2, ?3, ?4, 'printing', NULL, "
-               "'', ?5, '', ?6) ON CONFLICT(key) DO NOTHING");
+               "accepted_at, finished_at, accepted_ms, client) VALUES(?1, ?2, ?3, ?4, "
+               "'printing', NULL, '', ?5, '', ?6, ?7) ON CONFLICT(key) DO NOTHING");
   if (!s.ok()) return s.Fault();
   s.Bind(1, e.key).Bind(2, e.printer).Bind(3, e.kind).Bind(4, e.request).Bind(5, e.acceptedAt);
-  s.Bind(6, e.acceptedMs);
+  s.Bind(6, e.acceptedMs).Bind(7, e.client);
   if (s.Step() != SQLITE_DONE) return s.Fault();
   if (sqlite3_changes(db_) == 1) {
     Sealed();

@@ -33,6 +33,7 @@ struct TJournalEntry {
   std::string message;                 // UTF-8
   std::string acceptedAt, finishedAt;  // ISO 8601 with the local offset; finishedAt may be empty
   int64_t acceptedMs = 0;              // Unix milliseconds, for queries by date
+  std::string client;                  // the address the request came from; may be empty
 };
 
 class TJournal {

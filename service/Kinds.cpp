@@ -1,5 +1,7 @@
 #include "Kinds.h"
 
+#include <map>
+#include <pugixml.hpp>
 #include <set>
 
 #include "host/Documents.h"
@@ -25,6 +27,149 @@ bool IsBlank(const std::string& body) {
   return body.find_first_not_of(" \t\r\n") == std::string::npos;
 }
 
+// What an element may hold: the elements under it (by name; an array's entries may repeat)
+// and its attributes, as its fields' XML paths say.
+struct TXmlShape {
+  std::map<std::string, TXmlShape> children;
+  std::set<std::string> attributes;
+  bool repeats = false;
+};
+
+// The path of a field's XML form: the elements down from the holder's, then "@attribute"
+// or nothing (an array's entries).
+void SplitXmlPath(const std::string& path, std::vector<std::string>& elements,
+                  std::string& attribute) {
+  const size_t at = path.find('@');
+  attribute = at == std::string::npos ? "" : path.substr(at + 1);
+  const std::string steps = path.substr(0, at);
+  size_t from = 0;
+  while (from < steps.size()) {
+    const size_t slash = std::min(steps.find('/', from), steps.size());
+    elements.push_back(steps.substr(from, slash - from));
+    from = slash + 1;
+  }
+}
+
+// The driver's XML read into the same JSON form that a JSON body has, so that one set of
+// checks holds for both. The driver reads what it knows and passes over the rest; a body is
+// refused instead where the driver would pass over, or print oddly, what the client meant:
+// an element or attribute it does not read, one given twice where it reads the first, text.
+class TXmlBody {
+ public:
+  // Where each value of the JSON form came from, for the messages.
+  std::map<std::string, std::string> places;
+
+  TStatus Object(const pugi::xml_node& node, const std::string& xmlPath,
+                 const std::string& jsonPath, const TBodyFields& fields, json& out,
+                 const std::set<std::string>& extraAttributes = {}) {
+    TXmlShape shape;
+    shape.attributes = extraAttributes;
+    for (const TField& f : fields) {
+      std::vector<std::string> elements;
+      std::string attribute;
+      SplitXmlPath(f.xml, elements, attribute);
+      TXmlShape* at = &shape;
+      for (const std::string& e : elements) at = &at->children[e];
+      if (attribute.empty())
+        at->repeats = true;
+      else
+        at->attributes.insert(attribute);
+    }
+    if (TStatus s = Shape(node, xmlPath, shape); !s.ok()) return s;
+    out = json::object();
+    for (const TField& f : fields) {
+      if (TStatus s = Field(node, xmlPath, jsonPath, f, out); !s.ok()) return s;
+    }
+    return {};
+  }
+
+  // A message about a value of the JSON form, about its place in the XML.
+  TStatus Placed(const TStatus& s) const {
+    const std::string& m = s.message();
+    const size_t colon = m.find(": ");
+    const auto it = places.find(m.substr(0, colon));
+    if (colon == std::string::npos || it == places.end()) return s;
+    return Fault(s.kind(), it->second + m.substr(colon));
+  }
+
+ private:
+  static TStatus NotHere(const std::string& where, const std::string& what) {
+    return Fault(TStatusKind::Invalid, where + ": " + what);
+  }
+
+  static TStatus Shape(const pugi::xml_node& node, const std::string& where,
+                       const TXmlShape& shape) {
+    for (const pugi::xml_attribute a : node.attributes()) {
+      if (!shape.attributes.count(a.name()))
+        return NotHere(where + "/@" + a.name(), "not an attribute here");
+    }
+    std::set<std::string> seen;
+    for (const pugi::xml_node child : node.children()) {
+      if (child.type() == pugi::node_comment || child.type() == pugi::node_pi) continue;
+      if (child.type() != pugi::node_element) {
+        if (IsBlank(child.value())) continue;
+        return NotHere(where, "no text here, only elements");
+      }
+      const std::string name = child.name();
+      const auto it = shape.children.find(name);
+      if (it == shape.children.end()) return NotHere(where + "/" + name, "not an element here");
+      if (it->second.repeats) continue;  // an entry: its own fields are read with it
+      if (!seen.insert(name).second) return NotHere(where + "/" + name, "given twice");
+      if (TStatus s = Shape(child, where + "/" + name, it->second); !s.ok()) return s;
+    }
+    return {};
+  }
+
+  TStatus Field(const pugi::xml_node& holder, const std::string& xmlPath,
+                const std::string& jsonPath, const TField& f, json& out) {
+    std::vector<std::string> elements;
+    std::string attribute;
+    SplitXmlPath(f.xml, elements, attribute);
+    const std::string jsonAt = jsonPath.empty() ? f.name : jsonPath + "." + f.name;
+    std::string xmlAt = xmlPath;
+    pugi::xml_node node = holder;
+    const size_t walk = attribute.empty() ? elements.size() - 1 : elements.size();
+    for (size_t i = 0; i < walk; ++i) {
+      xmlAt += "/" + elements[i];
+      node = node.child(elements[i].c_str());
+    }
+    if (!attribute.empty()) {
+      places[jsonAt] = xmlAt + "/@" + attribute;
+      const pugi::xml_attribute a = node.attribute(attribute.c_str());
+      if (a) out[f.name] = Value(f, a.value());
+      return {};
+    }
+    // An array: every element of the entries' name, its fields from its attributes.
+    const std::string& entry = elements.back();
+    places[jsonAt] = xmlAt + "/" + entry;
+    json list = json::array();
+    size_t i = 0;
+    for (const pugi::xml_node e : node.children(entry.c_str())) {
+      const std::string index = "[" + std::to_string(i++) + "]";
+      const std::string entryXml = xmlAt + "/" + entry + "[" + std::to_string(i) + "]";
+      places[jsonAt + index] = entryXml;
+      json value;
+      if (TStatus s = Object(e, entryXml, jsonAt + index, f.entries.front().entries, value);
+          !s.ok())
+        return s;
+      list.push_back(std::move(value));
+    }
+    if (node) out[f.name] = std::move(list);
+    return {};
+  }
+
+  // An attribute's text as the field's type; text that is not one stays text, so that the
+  // field's check refuses it with the field's own message.
+  static json Value(const TField& f, const std::string& text) {
+    if (f.type != TFieldType::Integer) return text;
+    size_t i = text[0] == '-' ? 1 : 0;
+    if (i == text.size() || text.size() - i > 18) return text;
+    for (size_t j = i; j < text.size(); ++j)
+      if (text[j] < '0' || text[j] > '9') return text;
+    return std::stoll(text);
+  }
+};
+
 TStatus ReadXml(const TKind& kind, const std::string& body, TDocument& doc) {
   if (!host::IsValidUtf8(body)) return Fault(TStatusKind::BadRequest, "the body is not UTF-8");
   std::string why;
@@ -35,6 +180,20 @@ TStatus ReadXml(const TKind& kind, const std::string& body, TDocument& doc) {
   if (read->root != "FiscalDocument" || !fits)
     return Fault(TStatusKind::Invalid,
                  "DocType: a <FiscalDocument DocType=\"" + kind.xmlDocTypes.front() + "\">");
+  // The same checks as the JSON form of the document.
+  pugi::xml_document parsed;
+  parsed.load_buffer(body.data(), body.size());
+  TXmlBody xml;
+  json j;
+  if (TStatus s =
+          xml.Object(parsed.document_element(), "FiscalDocument", "", kind.fields, j, {"DocType"});
+      !s.ok())
+    return s;
+  if (TStatus s = CheckBody(j, kind.fields); !s.ok()) return xml.Placed(s);
+  if (kind.rule) {
+    if (TStatus s = kind.rule(j); !s.ok()) return xml.Placed(s);
+  }
+  // The driver gets the document as the client wrote it: it reads what was checked.
   doc.xml = body;
   doc.canonical = "xml " + body;
   return {};
@@ -137,6 +296,7 @@ TStatus TKinds::Read(const TKind& kind, const std::string& contentType, const st
   }
   doc.xml = kind.build(j);
   doc.canonical = "json " + j.dump();
+  doc.opensDrawer = kind.opensDrawer && kind.opensDrawer(j);
   return {};
 }
 

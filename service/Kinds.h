@@ -30,6 +30,8 @@ struct TKind {
   std::string ruleText;
   // The driver's own XML is taken too when not empty: the DocTypes it may have.
   std::vector<std::string> xmlDocTypes;
+  // Whether a checked body opens the cash drawer; none: it never does.
+  std::function<bool(const nlohmann::json&)> opensDrawer;
 };
 
 // A request that will print: read, checked, and in the driver's XML.
@@ -37,8 +39,10 @@ struct TDocument {
   std::string kind;
   bool fiscal = false;
   TDriverCall call = TDriverCall::Fiscal;
-  std::string xml;        // for the driver, UTF-8
-  std::string canonical;  // the request in a form that is equal for equal requests
+  std::string xml;           // for the driver, UTF-8
+  std::string canonical;     // the request in a form that is equal for equal requests
+  bool opensDrawer = false;  // journaled even without a key: every opening is seen
+  std::string client;        // the address it came from, for the journal
 };
 
 class TKinds {

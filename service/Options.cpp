@@ -256,6 +256,18 @@ TSetter StatusInterval(TServiceOptions& o) {
   };
 }
 
+TSetter MaxItems(TServiceOptions& o) {
+  return [&o](const std::string& v, std::string& error) {
+    long n = 0;
+    if (!Number(v, 1, 100000, n)) {
+      error = "--max-items: '" + v + "' is not a number from 1 to 100000";
+      return false;
+    }
+    o.maxItems = static_cast<int>(n);
+    return true;
+  };
+}
+
 TSetter Flag(bool& into) {
   return [&into](const std::string&, std::string&) { return into = true; };
 }
@@ -340,6 +352,14 @@ std::vector<TSetting> Settings(TServiceOptions& o) {
        ConfigTexts(Append(o.allowOrigins)),
        TSystem::kBoth,
        "[--allow-origin ORIGIN]..."},
+      {{"--max-items", "N", TOptionValue::kRequired,
+        "the item lines a receipt may have, as the printer takes them\n(default " +
+            std::to_string(kPrinterItems) + ", the virtual printer's)",
+        MaxItems(o), "a number from 1 to 100000"},
+       "maxItems",
+       ConfigInteger(1, 100000, [&o](int n) { o.maxItems = n; }),
+       TSystem::kBoth,
+       "[--max-items N]"},
       {{"--log-level", "N", TOptionValue::kRequired,
         "the driver's log level for every printer, -1..3 (default 2)", level,
         "a number from -1 to 3"},

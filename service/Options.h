@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "Documents.h"
 #include "Printer.h"
 
 namespace kovrad {
@@ -17,6 +18,7 @@ struct TServiceOptions {
   bool salvageJournal = false;  // --salvage-journal: save a damaged journal's rows, then exit
   std::string tokenFile;
   std::vector<std::string> allowOrigins;
+  int maxItems = kPrinterItems;  // item lines in one receipt, as the printer takes them
   int logLevel = 2;
   bool logLevelGiven = false;
   int statusIntervalS = 15;

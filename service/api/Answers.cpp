@@ -81,7 +81,8 @@ json EntryJson(const TJournalEntry& e) {
           {"result", e.hasResult ? json(e.result) : json(nullptr)},
           {"message", e.message},
           {"acceptedAt", e.acceptedAt},
-          {"finishedAt", NullIfEmpty(e.finishedAt)}};
+          {"finishedAt", NullIfEmpty(e.finishedAt)},
+          {"client", NullIfEmpty(e.client)}};
 }
 
 // The JSON document, or the driver's XML as text (the console shows it when a journal entry

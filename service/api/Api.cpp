@@ -1,6 +1,9 @@
 #include "api/Api.h"
 
+#include <iomanip>
 #include <nlohmann/json.hpp>
+#include <random>
+#include <sstream>
 
 #include "Documents.h"
 #include "Time.h"
@@ -27,9 +30,30 @@ bool ValidKey(const std::string& key) {
 
 const char* const kPrinter = R"(/v1/printers/([^/]+))";
 
+// The journal's key for a drawer opening sent without one. A client's key cannot hold "~", so
+// the two never meet; the random part keeps it apart from every earlier one, whatever the clock.
+std::string OwnDrawerKey() {
+  std::random_device random;
+  std::ostringstream key;
+  key << "~drawer-" << std::hex << std::setfill('0');
+  for (int i = 0; i < 4; ++i) key << std::setw(8) << static_cast<uint32_t>(random());
+  return key.str();
+}
+
 }  // namespace
 
+TApi::TApi(TService& service)
+    : s_(service),
+      own_(std::make_unique<TKinds>(StandardKinds(service.options.maxItems))),
+      kinds_(*own_) {
+  AddRoutes();
+}
+
 TApi::TApi(TService& service, const TKinds& kinds) : s_(service), kinds_(kinds) {
+  AddRoutes();
+}
+
+void TApi::AddRoutes() {
   router_.Add("GET", "/v1/health", [this](const TRequest& req, TResponse& res, const std::smatch&) {
     Health(req, res);
   });
@@ -75,8 +99,7 @@ void TApi::AddSimRoutes() {
   router_.Add("GET", printer + "/sim/events",
               [this](const TRequest& req, TResponse& res, const std::smatch& m) {
                 if (TPrinter* p = SimPrinter(res, m[1]))
-                  ServeEvents(req, res, *p, streams_, static_cast<int>(s_.printers.size()),
-                              s_.stopping);
+                  ServeEvents(req, res, *p, streams_, s_.stopping);
               });
   router_.Add("POST", printer + "/sim/control",
               [this](const TRequest& req, TResponse& res, const std::smatch& m) {
@@ -151,7 +174,9 @@ void TApi::Document(const TRequest& req, TResponse& res, TPrinter& p, const TKin
   TDocument doc;
   if (TStatus read = kinds_.Read(kind, req.headers.Get("Content-Type"), req.body, doc); !read.ok())
     return Error(res, read);
-  Answer(res, s_.core.Submit(p, key, doc));
+  doc.client = req.remoteAddr;
+  // Cash is exposed whenever the drawer opens: the shop sees every opening in the journal.
+  Answer(res, s_.core.Submit(p, key.empty() && doc.opensDrawer ? OwnDrawerKey() : key, doc));
 }
 
 void TApi::Entry(TResponse& res, const std::string& key) {

@@ -3,6 +3,7 @@
 // http::TRequest and http::TResponse, whatever server reads them off the socket.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "Kinds.h"
@@ -15,7 +16,9 @@ namespace kovrad {
 
 class TApi {
  public:
-  explicit TApi(TService& service, const TKinds& kinds = TKinds::Standard());
+  // The standard kinds, with the printer's item limit from the settings.
+  explicit TApi(TService& service);
+  TApi(TService& service, const TKinds& kinds);
 
   // Before anything else: true when the gate has answered.
   bool Gate(const http::TRequest& req, http::TResponse& res);
@@ -23,6 +26,7 @@ class TApi {
   void Handle(const http::TRequest& req, http::TResponse& res) const;
 
  private:
+  void AddRoutes();
   void AddPrinterRoutes();
   void AddSimRoutes();
   TPrinter* Printer(http::TResponse& res, const std::string& id);
@@ -35,6 +39,7 @@ class TApi {
   void Control(const http::TRequest& req, http::TResponse& res, TPrinter& p);
 
   TService& s_;
+  std::unique_ptr<TKinds> own_;
   const TKinds& kinds_;
   TRouter router_;
   TEventStreams streams_;

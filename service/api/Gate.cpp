@@ -1,5 +1,6 @@
 #include "api/Gate.h"
 
+#include "Kinds.h"
 #include "api/Answers.h"
 
 namespace kovrad {
@@ -39,8 +40,27 @@ bool CheckOrigin(TService& s, const http::TRequest& req, http::TResponse& res) {
     res.headers.Set("Access-Control-Allow-Headers",
                     "Authorization, Content-Type, Idempotency-Key, Last-Event-ID");
     res.headers.Set("Access-Control-Max-Age", "600");
+    // What the console and other pages read of an answer beyond its body.
+    res.headers.Set("Access-Control-Expose-Headers", "X-Tape-Size, WWW-Authenticate, Allow");
   }
   return true;
+}
+
+// A POST that a web page can send to any address without asking first (no preflight): no
+// header of kovrad's own, and no body or one of the form types. The Origin check alone stands
+// between such a request and the drawer or the printer, and a browser may send it with
+// "Origin: null" or without an Origin at all (Sec-Fetch-Site still says where it came from).
+bool SimpleCrossRequest(const http::TRequest& req) {
+  if (req.method != "POST") return false;
+  const std::string site = req.headers.Get("Sec-Fetch-Site");
+  const bool fromPage =
+      req.headers.Has("Origin") || (!site.empty() && site != "same-origin" && site != "none");
+  if (!fromPage) return false;  // a program, as curl: nothing a page could make it do
+  if (req.headers.Has("Idempotency-Key") || req.headers.Has("Authorization")) return false;
+  std::string type;
+  MediaType(req.headers.Get("Content-Type"), type);
+  return type.empty() || type == "text/plain" || type == "application/x-www-form-urlencoded" ||
+         type == "multipart/form-data";
 }
 
 bool CheckToken(TService& s, const http::TRequest& req, http::TResponse& res) {
@@ -72,6 +92,10 @@ bool Gate(TService& s, const http::TRequest& req, http::TResponse& res) {
     res.status = 204;
     return true;
   }
+  if (SimpleCrossRequest(req))
+    return Refuse(res, 403,
+                  "a request from a web page must say its Content-Type (application/json) or "
+                  "carry an Idempotency-Key");
   return !CheckToken(s, req, res);
 }
 

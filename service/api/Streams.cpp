@@ -55,17 +55,29 @@ struct TStreamState {
 
 }  // namespace
 
+bool TEventStreams::Open(const std::string& printer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  int& open = open_[printer];
+  if (open >= kPerPrinter) return false;
+  ++open;
+  return true;
+}
+
+void TEventStreams::Close(const std::string& printer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (--open_[printer] <= 0) open_.erase(printer);
+}
+
 void ServeEvents(const http::TRequest& req, http::TResponse& res, TPrinter& p,
-                 TEventStreams& streams, int printers, const std::atomic<bool>& stopping) {
-  if (streams.open >= TEventStreams::kPerPrinter * printers)
-    return Error(res, 503, "too many event streams open");
+                 TEventStreams& streams, const std::atomic<bool>& stopping) {
+  const std::string id = p.Settings().id;
+  if (!streams.Open(id)) return Error(res, 503, "too many event streams open");
   auto state = std::make_shared<TStreamState>();
   state->position = p.Events()->LastId();
   if (req.headers.Has("Last-Event-ID")) {
     state->position = std::strtoull(req.headers.Get("Last-Event-ID").c_str(), nullptr, 10);
     state->greet = false;
   }
-  ++streams.open;
   res.headers.Set("Cache-Control", "no-store");
   res.contentType = "text/event-stream";
   res.stream = [&p, &stopping, state](http::TSink& sink) {
@@ -82,7 +94,7 @@ void ServeEvents(const http::TRequest& req, http::TResponse& res, TPrinter& p,
     if (!out.empty()) state->quiet = 0;
     return live && !stopping && sink.Writable() && (out.empty() || sink.Write(out));
   };
-  res.done = [&streams] { --streams.open; };
+  res.done = [&streams, id] { streams.Close(id); };
 }
 
 namespace {

@@ -48,6 +48,7 @@ TOutcome TPrintService::Submit(TPrinter& printer, const std::string& key,
   entry.printer = printer.Settings().id;
   entry.kind = document.kind;
   entry.request = document.canonical;
+  entry.client = document.client;
   if (!key.empty()) {
     if (TKept kept; KeptFor(key, kept)) return Replay(kept.entry, entry, kept.why);
     if (TStatus s = ForgetPending(key); !s.ok()) return JournalFailed("written", s);

@@ -39,6 +39,8 @@ const TStep kSteps[] = {
      " UPDATE journal_seal SET changes = changes + 1; END;"
      "CREATE TRIGGER documents_deleted AFTER DELETE ON documents BEGIN"
      " UPDATE journal_seal SET changes = changes + 1; END;"},
+    // The address each request came from: drawer openings are traced to a client.
+    {3, "ALTER TABLE documents ADD COLUMN client TEXT NOT NULL DEFAULT '';"},
 };
 
 bool Steps(sqlite3* db, int from, std::string& error) {

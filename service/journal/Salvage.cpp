@@ -19,7 +19,14 @@ namespace {
 
 constexpr const char* kColumns =
     "key, printer, kind, request, state, result, message, accepted_at, finished_at, accepted_ms";
-constexpr int kColumnCount = 10;
+
+// The columns a damaged journal has: one from before the client's address lacks that one,
+// and its rows are saved without it.
+std::string ColumnsOf(sqlite3* db, int& count) {
+  TQuery probe(db, "SELECT client FROM documents LIMIT 0");
+  count = probe.ok() ? 11 : 10;
+  return probe.ok() ? std::string(kColumns) + ", client" : std::string(kColumns);
+}
 
 bool Damage(int code) {
   return code == SQLITE_CORRUPT || code == SQLITE_NOTADB || code == SQLITE_IOERR;
@@ -27,8 +34,8 @@ bool Damage(int code) {
 
 class TReader {
  public:
-  explicit TReader(sqlite3* db)
-      : rows_(db, std::string("SELECT rowid, ") + kColumns +
+  TReader(sqlite3* db, const std::string& columns)
+      : rows_(db, "SELECT rowid, " + columns +
                       " FROM documents NOT INDEXED WHERE rowid >= ?1 ORDER BY rowid") {}
   bool ok() const { return rows_.ok(); }
 
@@ -130,7 +137,9 @@ bool Salvage(const std::string& path, const std::string& stamp, const std::strin
   Exec(damaged, "PRAGMA cell_size_check=ON", ignored);
   // Its statements end before the database is closed (a close with statements open leaves
   // the file open, and Windows then refuses to rename it).
-  auto owned = std::make_unique<TReader>(damaged);
+  int columnCount = 0;
+  const std::string columns = ColumnsOf(damaged, columnCount);
+  auto owned = std::make_unique<TReader>(damaged, columns);
   TReader& reader = *owned;
   if (!reader.ok()) {
     error = "nothing can be read from " + path + " (" + sqlite3_errmsg(damaged) +
@@ -157,13 +166,14 @@ bool Salvage(const std::string& path, const std::string& stamp, const std::strin
   std::set<std::string> saved;
   bool ok = Exec(fresh, "BEGIN", error);
   {
-    TQuery insert(fresh, std::string("INSERT OR IGNORE INTO documents(") + kColumns +
-                             ") VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+    std::string values;
+    for (int i = 1; i <= columnCount; ++i) values += (i > 1 ? ", ?" : "?") + std::to_string(i);
+    TQuery insert(fresh, "INSERT OR IGNORE INTO documents(" + columns + ") VALUES(" + values + ")");
     ok = ok && insert.ok();
     ok = ok && reader.Each(
                    [&](sqlite3_stmt* row) {
                      insert.Reset();
-                     for (int i = 0; i < kColumnCount; ++i)
+                     for (int i = 0; i < columnCount; ++i)
                        sqlite3_bind_value(insert.get(), i + 1, sqlite3_column_value(row, i + 1));
                      if (insert.Step() != SQLITE_DONE) return false;
                      const auto* key = sqlite3_column_text(row, 1);

@@ -142,6 +142,14 @@ class ApiTest(unittest.TestCase):
                                      headers={"Content-Type": "application/xml"})
         self.assertEqual(status, 422)
         self.assertIn("DocType", out["error"])
+        # Checked as a JSON body is: refused with the place named, before the printer is asked.
+        size = int(self.k.get("/v1/printers/sim1/sim/tape")[1]["x-tape-size"])
+        status, _, out = self.k.post("/v1/printers/sim1/receipt", xml.replace('Quantity="350"', 'Quantity="0"'),
+                                     key="xml-3", headers={"Content-Type": "application/xml"})
+        self.assertEqual(status, 422, out)
+        self.assertIn("Items/Item[3]/@Quantity", out["error"])
+        self.assertEqual(int(self.k.get("/v1/printers/sim1/sim/tape")[1]["x-tape-size"]), size)
+        self.assertIsNone(self.journal_row("xml-3"))
 
     def test_refused_and_lost_documents(self):
         self.assertEqual(self.k.control("sim1", "paper-out")[0], 200)
@@ -289,7 +297,7 @@ class ApiTest(unittest.TestCase):
                                              "title": "X report", "fiscal": True,
                                              "body": False, "schema": None})
         items = kinds["receipt"]["schema"]["properties"]["items"]
-        self.assertEqual((items["minItems"], items["maxItems"]), (1, 1000))
+        self.assertEqual((items["minItems"], items["maxItems"]), (1, 500))
         self.assertFalse(items["items"]["additionalProperties"])
         self.assertEqual(kinds["display"]["schema"]["properties"]["lines"]["items"]["maxLength"], 20)
         # Each path is a route, checked as its schema says: a body with a stray field is 422.
@@ -311,6 +319,61 @@ class ApiTest(unittest.TestCase):
         self.assertTrue(all(r["printer"] == "sim2" for r in self.k.get("/v1/printers/sim2/documents")[2]))
         for bad in ("since=yesterday", "since=2026-13-01", "limit=0", "limit=x"):
             self.assertEqual(self.k.get("/v1/printers/sim2/documents?" + bad)[0], 400, bad)
+
+    def test_every_drawer_opening_is_journaled(self):
+        before = len(self.k.get("/v1/printers/sim2/documents?limit=1000")[2])
+        opened = []
+        for path, body, key in (("drawer", None, None), ("text", {"lines": [], "drawer": True}, None),
+                                ("drawer", None, "drawer-own-key")):
+            status, _, out = self.k.post(f"/v1/printers/sim2/{path}", body, key=key)
+            self.assertEqual((status, out["state"]), (200, "done"), out)
+            if key is None:
+                self.assertRegex(out["key"], r"^~drawer-[0-9a-f]{32}$")
+            else:
+                self.assertEqual(out["key"], key)
+            self.assertEqual(out["client"], "127.0.0.1")
+            opened.append((out["key"], path))
+        # A text that does not open it is not journaled without a key.
+        self.assertEqual(self.k.post("/v1/printers/sim2/text", {"lines": ["No drawer"]})[0], 200)
+        rows = self.k.get("/v1/printers/sim2/documents?limit=1000")[2]
+        self.assertEqual(len(rows), before + 3)
+        self.assertEqual([(r["key"], r["kind"]) for r in rows[:3]], opened[::-1])
+        for key, kind in opened:
+            status, _, row = self.k.get(f"/v1/documents/{key}")
+            self.assertEqual((status, row["kind"], row["printer"], row["client"]),
+                             (200, kind, "sim2", "127.0.0.1"))
+            self.assertRegex(row["acceptedAt"], r"^\d{4}-\d\d-\d\dT")
+
+    def test_event_streams_are_limited_per_printer(self):
+        import http.client
+
+        def stream(printer):
+            conn = http.client.HTTPConnection("127.0.0.1", self.k.port, timeout=10)
+            conn.request("GET", f"/v1/printers/{printer}/sim/events")
+            return conn, conn.getresponse()
+
+        held = [stream("sim1") for _ in range(8)]
+        try:
+            self.assertEqual([r.status for _, r in held], [200] * 8)
+            conn, res = stream("sim1")
+            self.assertEqual(res.status, 503)
+            conn.close()
+            # Another printer's watchers are not kept away by them.
+            conn, res = stream("sim2")
+            self.assertEqual(res.status, 200)
+            conn.close()
+        finally:
+            for conn, _ in held:
+                conn.close()
+        # Closed streams give their places back.
+        deadline = time.time() + 10
+        while True:
+            conn, res = stream("sim1")
+            conn.close()
+            if res.status == 200 or time.time() > deadline:
+                break
+            time.sleep(0.2)
+        self.assertEqual(res.status, 200)
 
     def test_sim_tape_events_and_control(self):
         size = int(self.k.get("/v1/printers/sim2/sim/tape")[1]["x-tape-size"])
@@ -531,6 +594,39 @@ class SafetyTest(unittest.TestCase):
             k.start("--sim", listen="0.0.0.0:0", expect_listen=False)
             self.assertEqual(k.wait_exit(), 2)
             self.assertIn("needs --token-file", "\n".join(k.output))
+        finally:
+            k.cleanup()
+
+    def test_requests_a_page_could_send_without_asking_and_the_item_limit(self):
+        k = Kovrad()
+        try:
+            k.start("--sim", "--allow-origin", "https://pos.example", "--max-items", "2")
+            page = {"Origin": "https://pos.example"}
+            own = {"Origin": f"http://127.0.0.1:{k.port}"}
+            cases = (
+                ({}, None, 200),  # curl -X POST .../drawer
+                ({"Sec-Fetch-Site": "same-origin"}, None, 200),
+                ({"Sec-Fetch-Site": "none"}, None, 200),
+                (page, None, 403),
+                (own, None, 403),
+                ({"Origin": "null"}, None, 403),
+                ({"Sec-Fetch-Site": "cross-site"}, None, 403),
+                ({"Sec-Fetch-Site": "same-site"}, None, 403),
+                ({**page, "Content-Type": "text/plain"}, "{}", 403),
+                ({**page, "Content-Type": "application/x-www-form-urlencoded"}, "a=1", 403),
+                ({**page, "Content-Type": "multipart/form-data; boundary=x"}, "", 403),
+                ({**page, "Content-Type": "application/json"}, "{}", 200),
+                ({**page, "Idempotency-Key": "page-drawer-1"}, None, 200),  # as the console does
+            )
+            for headers, body, expected in cases:
+                status, _, out = k.post("/v1/printers/sim/drawer", body, headers=headers)
+                self.assertEqual(status, expected, (headers, out))
+            status, headers, _ = k.get("/v1/printers/sim/sim/tape", headers=page)
+            self.assertEqual(status, 200)
+            self.assertIn("X-Tape-Size", headers["access-control-expose-headers"])
+            status, _, out = k.post("/v1/printers/sim/receipt", receipt("Limit", items=3), key="limit-3")
+            self.assertEqual((status, out["error"]), (422, "items: an array of 1 to 2 entries"))
+            self.assertEqual(k.post("/v1/printers/sim/receipt", receipt("Limit", items=2), key="limit-2")[0], 200)
         finally:
             k.cleanup()
 

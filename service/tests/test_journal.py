@@ -170,7 +170,7 @@ class JournalTest(unittest.TestCase):
         shutil.copy(FIXTURE, self.k.journal)
         self.k.start("--sim")
         db = sqlite3.connect(self.k.journal)
-        self.assertEqual(db.execute("SELECT schema FROM kovrad").fetchone()[0], 2)
+        self.assertEqual(db.execute("SELECT schema FROM kovrad").fetchone()[0], 3)
         db.close()
         self.assertTrue(os.path.exists(self.k.journal + ".seal"))
         # Its rows answer as before: the receipt it printed is replayed, not printed.
@@ -179,8 +179,10 @@ class JournalTest(unittest.TestCase):
         self.assertEqual((status, out["state"], out["replayed"]), (200, "done", True), out)
         self.assertEqual(self.k.get("/v1/documents/fix-unknown-1")[2]["state"], "unknown")
         self.assertEqual(self.k.get("/v1/documents/fix-failed-1")[2]["result"], 200)
+        # Rows from before the client's address have none; new ones have it.
+        self.assertIsNone(self.k.get("/v1/documents/fix-failed-1")[2]["client"])
         status, _, out = self.k.post("/v1/printers/sim/receipt", receipt("After"), key="after-1")
-        self.assertEqual((status, out["state"]), (200, "done"), out)
+        self.assertEqual((status, out["state"], out["client"]), (200, "done", "127.0.0.1"), out)
         self.assertEqual(self.k.stop(), 0)
         # And the next start takes it as it is.
         self.k.start("--sim")

@@ -61,6 +61,8 @@ else:
     status, _, out = k.post("/v1/printers/till/receipt", body, key="wine-1")
     check("replayed after the restart", status == 200 and out["replayed"], out)
     rows = k.get("/v1/printers/till/documents")[2]
-    check("journal by printer", [r["key"] for r in rows] == ["wine-3", "wine-1"], rows)
+    # The slip opened the drawer: journaled under a key of kovrad's own.
+    check("journal by printer", [r["key"] for r in rows][1:] == ["wine-3", "wine-1"] and
+          rows[0]["key"].startswith("~drawer-") and rows[0]["kind"] == "text", rows)
     check("printed once", receipts_with(tape(), "Wine bread") == (1, 1), receipts_with(tape(), "Wine bread"))
 sys.exit(1 if failures else 0)

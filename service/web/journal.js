@@ -51,7 +51,10 @@ function journalEntry(e) {
       el('span', { class: 'entry-kind', t: msgOr(`journal.kind.${e.kind}`, e.kind || '') }),
       e.result !== undefined && e.result !== null ? el('span', { class: 'entry-result', t: msg('journal.result', { result: e.result }) }) : null,
       el('span', { class: 'entry-time', text: localTime(e.acceptedAt) })),
-    el('div', { class: 'entry-key', text: e.key }),
+    // A key beginning with "~" is kovrad's own: the drawer was opened without one.
+    e.key.startsWith('~') ? el('div', { class: 'entry-key', t: msg('journal.ownKey', { key: e.key }) })
+      : el('div', { class: 'entry-key', text: e.key }),
+    e.client ? el('div', { class: 'entry-client', t: msg('journal.client', { client: e.client }) }) : null,
     e.message ? el('div', { class: 'entry-message', text: e.message }) : null,
     state === 'unknown' ? el('div', { class: 'entry-advice', t: 'advice.unknownShort' }) : null);
   const toggle = (ev) => {

@@ -230,5 +230,7 @@ export default {
   'journal.kind.report-dates': 'report-dates',
   'journal.kind.text': 'text',
   'journal.kind.display': 'display',
-  'journal.kind.drawer': 'drawer',
+  'journal.kind.drawer': 'drawer opened',
+  'journal.ownKey': '{key} (no key sent)',
+  'journal.client': 'from {client}',
 };

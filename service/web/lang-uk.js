@@ -239,5 +239,7 @@ export default {
   'journal.kind.report-dates': 'Z-звіти за датами',
   'journal.kind.text': 'текст',
   'journal.kind.display': 'дисплей',
-  'journal.kind.drawer': 'шухляда',
+  'journal.kind.drawer': 'шухляду відкрито',
+  'journal.ownKey': '{key} (ключ не надіслано)',
+  'journal.client': 'з {client}',
 };
