@@ -217,6 +217,7 @@ bool Salvage(const std::string& path, const std::string& stamp, const std::strin
   if (!reader.ok()) {
     error = "nothing can be read from " + path + " (" + sqlite3_errmsg(damaged) +
             "): it is not a kovrad journal, or its first pages are damaged";
+    owned.reset();
     sqlite3_close(damaged);
     return false;
   }
@@ -227,6 +228,7 @@ bool Salvage(const std::string& path, const std::string& stamp, const std::strin
   const std::string made = path + ".salvaged";
   sqlite3* fresh = nullptr;
   if (!CreateFresh(made, fresh, error)) {
+    owned.reset();
     sqlite3_close(damaged);
     return false;
   }
