@@ -117,6 +117,128 @@ bool ParseTarget(std::string_view target, TRequest& r, TRefusal& refusal) {
   return true;
 }
 
+// The head's lines, each ended by CR LF.
+bool SplitLines(std::string_view head, std::vector<std::string_view>& lines, TRefusal& refusal) {
+  for (size_t at = 0; at <= head.size();) {
+    size_t end = head.find("\r\n", at);
+    if (end == std::string_view::npos) end = head.size();
+    const std::string_view line = head.substr(at, end - at);
+    // A lone CR or LF ends a line for some readers and not for others.
+    if (line.find_first_of("\r\n") != std::string_view::npos)
+      return Invalid(refusal, "a line not ended by CR LF");
+    lines.push_back(line);
+    at = end + 2;
+  }
+  return true;
+}
+
+// METHOD SP target SP HTTP/1.x, single spaces.
+bool ParseRequestLine(std::string_view first, THead& out, TRefusal& refusal) {
+  const size_t sp1 = first.find(' ');
+  const size_t sp2 = sp1 == std::string_view::npos ? sp1 : first.find(' ', sp1 + 1);
+  if (sp2 == std::string_view::npos || first.find(' ', sp2 + 1) != std::string_view::npos)
+    return Invalid(refusal, "a bad request line");
+  TRequest& r = out.request;
+  const std::string_view method = first.substr(0, sp1);
+  const std::string_view version = first.substr(sp2 + 1);
+  if (!Token(method)) return Invalid(refusal, "a bad method");
+  r.method = std::string(method);
+  if (version == "HTTP/1.0") {
+    out.http10 = true;
+  } else if (version != "HTTP/1.1") {
+    if (version.size() == 8 && version.substr(0, 5) == "HTTP/" && Digit(version[5]) &&
+        version[6] == '.' && Digit(version[7]))
+      return Refuse(refusal, 505, "only HTTP/1.1 and HTTP/1.0 are served");
+    return Invalid(refusal, "a bad request line");
+  }
+  return ParseTarget(first.substr(sp1 + 1, sp2 - sp1 - 1), r, refusal);
+}
+
+bool ParseHeaderLines(const std::vector<std::string_view>& lines, TRequest& r, TRefusal& refusal) {
+  for (size_t i = 1; i < lines.size(); ++i) {
+    const std::string_view line = lines[i];
+    if (line.empty() || line.front() == ' ' || line.front() == '\t')
+      return Invalid(refusal, "a header folded over lines");
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos || !Token(line.substr(0, colon)))
+      return Invalid(refusal, "a bad header line");
+    const std::string_view value = Trim(line.substr(colon + 1));
+    if (!CleanValue(value))
+      return Invalid(refusal, "a control byte in the header " + std::string(line.substr(0, colon)));
+    r.headers.Add(std::string(line.substr(0, colon)), std::string(value));
+  }
+  return true;
+}
+
+// Where the body ends: chunks, a length, or no body.
+bool ParseFraming(const THeaders& h, size_t maxBody, THead& out, TRefusal& refusal) {
+  const size_t encodings = h.Count("Transfer-Encoding");
+  const size_t lengths = h.Count("Content-Length");
+  if (encodings > 0) {
+    if (encodings > 1 || Lower(*h.Find("Transfer-Encoding")) != "chunked" || out.http10)
+      return Invalid(refusal, "Transfer-Encoding other than a lone chunked");
+    if (lengths > 0) return Invalid(refusal, "Content-Length together with Transfer-Encoding");
+    out.chunked = true;
+  } else if (lengths > 0) {
+    const std::string& text = *h.Find("Content-Length");
+    if (lengths > 1 || text.empty())
+      return Invalid(refusal, "Content-Length must be one number of digits only");
+    uint64_t n = 0;
+    for (char c : text) {
+      if (!Digit(c)) return Invalid(refusal, "Content-Length must be one number of digits only");
+      if (n > maxBody) break;  // no overflow however many digits
+      n = n * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (n > maxBody) return Refuse(refusal, 413, "the body is over " + SizeText(maxBody));
+    out.contentLength = n;
+  }
+  return true;
+}
+
+// close wins wherever it stands; HTTP/1.0 keeps the connection only when asked to.
+bool KeepAlive(const THeaders& h, bool http10) {
+  bool close = false, keepAlive = false;
+  for (const auto& [name, value] : h.items) {
+    if (!SameName(name, "Connection")) continue;
+    std::string_view list = value;
+    while (!list.empty()) {
+      const size_t comma = list.find(',');
+      const std::string option = Lower(Trim(list.substr(0, comma)));
+      list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+      close = close || option == "close";
+      keepAlive = keepAlive || option == "keep-alive";
+    }
+  }
+  return !close && (!http10 || keepAlive);
+}
+
+// A chunk's size line, its extensions dropped: More with the size in `n`, or why not.
+TChunkedReader::TStep SizeLine(std::string_view line, size_t room, uint64_t& n) {
+  using TStep = TChunkedReader::TStep;
+  if (!CleanValue(line)) return TStep::Bad;
+  const std::string_view size = Trim(line.substr(0, line.find(';')));
+  if (size.empty() || size.size() > 15) return TStep::Bad;
+  n = 0;
+  bool hex = true;
+  for (char c : size) {
+    const int v = HexValue(c);
+    hex = hex && v >= 0;
+    n = n * 16 + static_cast<uint64_t>(v < 0 ? 0 : v);
+  }
+  if (!hex) return TStep::Bad;
+  if (n > room) return TStep::TooBig;
+  return TStep::More;
+}
+
+// Trailer fields are read past and dropped: the head said all there is to say.
+TChunkedReader::TStep TrailerLine(std::string_view line, size_t& trailerBytes, size_t maxTrailer) {
+  using TStep = TChunkedReader::TStep;
+  if (!CleanValue(line)) return TStep::Bad;
+  trailerBytes += line.size() + 2;
+  if (line.empty()) return TStep::Done;
+  return trailerBytes > maxTrailer ? TStep::Bad : TStep::More;
+}
+
 }  // namespace
 
 bool ValidHostHeader(std::string_view value) {
@@ -152,90 +274,15 @@ bool ValidHostHeader(std::string_view value) {
 
 bool ParseHead(std::string_view head, size_t maxBody, THead& out, TRefusal& refusal) {
   std::vector<std::string_view> lines;
-  for (size_t at = 0; at <= head.size();) {
-    size_t end = head.find("\r\n", at);
-    if (end == std::string_view::npos) end = head.size();
-    const std::string_view line = head.substr(at, end - at);
-    // A lone CR or LF ends a line for some readers and not for others.
-    if (line.find_first_of("\r\n") != std::string_view::npos)
-      return Invalid(refusal, "a line not ended by CR LF");
-    lines.push_back(line);
-    at = end + 2;
-  }
+  if (!SplitLines(head, lines, refusal) || !ParseRequestLine(lines.front(), out, refusal) ||
+      !ParseHeaderLines(lines, out.request, refusal))
+    return false;
 
-  // METHOD SP target SP HTTP/1.x, single spaces.
-  const std::string_view first = lines.front();
-  const size_t sp1 = first.find(' ');
-  const size_t sp2 = sp1 == std::string_view::npos ? sp1 : first.find(' ', sp1 + 1);
-  if (sp2 == std::string_view::npos || first.find(' ', sp2 + 1) != std::string_view::npos)
-    return Invalid(refusal, "a bad request line");
-  TRequest& r = out.request;
-  const std::string_view method = first.substr(0, sp1);
-  const std::string_view version = first.substr(sp2 + 1);
-  if (!Token(method)) return Invalid(refusal, "a bad method");
-  r.method = std::string(method);
-  if (version == "HTTP/1.0") {
-    out.http10 = true;
-  } else if (version != "HTTP/1.1") {
-    if (version.size() == 8 && version.substr(0, 5) == "HTTP/" && Digit(version[5]) &&
-        version[6] == '.' && Digit(version[7]))
-      return Refuse(refusal, 505, "only HTTP/1.1 and HTTP/1.0 are served");
-    return Invalid(refusal, "a bad request line");
-  }
-  if (!ParseTarget(first.substr(sp1 + 1, sp2 - sp1 - 1), r, refusal)) return false;
-
-  for (size_t i = 1; i < lines.size(); ++i) {
-    const std::string_view line = lines[i];
-    if (line.empty() || line.front() == ' ' || line.front() == '\t')
-      return Invalid(refusal, "a header folded over lines");
-    const size_t colon = line.find(':');
-    if (colon == std::string_view::npos || !Token(line.substr(0, colon)))
-      return Invalid(refusal, "a bad header line");
-    const std::string_view value = Trim(line.substr(colon + 1));
-    if (!CleanValue(value))
-      return Invalid(refusal, "a control byte in the header " + std::string(line.substr(0, colon)));
-    r.headers.Add(std::string(line.substr(0, colon)), std::string(value));
-  }
-
-  const THeaders& h = r.headers;
+  const THeaders& h = out.request.headers;
   if (h.Count("Host") != 1) return Invalid(refusal, "exactly one Host header is needed");
   if (!ValidHostHeader(*h.Find("Host"))) return Invalid(refusal, "Host is not host[:port]");
-
-  const size_t encodings = h.Count("Transfer-Encoding");
-  const size_t lengths = h.Count("Content-Length");
-  if (encodings > 0) {
-    if (encodings > 1 || Lower(*h.Find("Transfer-Encoding")) != "chunked" || out.http10)
-      return Invalid(refusal, "Transfer-Encoding other than a lone chunked");
-    if (lengths > 0) return Invalid(refusal, "Content-Length together with Transfer-Encoding");
-    out.chunked = true;
-  } else if (lengths > 0) {
-    const std::string& text = *h.Find("Content-Length");
-    if (lengths > 1 || text.empty())
-      return Invalid(refusal, "Content-Length must be one number of digits only");
-    uint64_t n = 0;
-    for (char c : text) {
-      if (!Digit(c)) return Invalid(refusal, "Content-Length must be one number of digits only");
-      if (n > maxBody) break;  // no overflow however many digits
-      n = n * 10 + static_cast<uint64_t>(c - '0');
-    }
-    if (n > maxBody) return Refuse(refusal, 413, "the body is over " + SizeText(maxBody));
-    out.contentLength = n;
-  }
-
-  bool close = false, keepAlive = false;
-  for (const auto& [name, value] : h.items) {
-    if (!SameName(name, "Connection")) continue;
-    std::string_view list = value;
-    while (!list.empty()) {
-      const size_t comma = list.find(',');
-      const std::string option = Lower(Trim(list.substr(0, comma)));
-      list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
-      close = close || option == "close";
-      keepAlive = keepAlive || option == "keep-alive";
-    }
-  }
-  // close wins wherever it stands; HTTP/1.0 keeps the connection only when asked to.
-  out.keepAlive = !close && (!out.http10 || keepAlive);
+  if (!ParseFraming(h, maxBody, out, refusal)) return false;
+  out.keepAlive = KeepAlive(h, out.http10);
 
   if (const std::string* expect = h.Find("Expect")) {
     if (h.Count("Expect") > 1 || Lower(*expect) != "100-continue")
@@ -280,39 +327,13 @@ TChunkedReader::TStep TChunkedReader::Feed(std::string& in, std::string& body, s
     }
     const std::string_view line(in.data() + at, end - at);
     at = end + 2;
-    if (!CleanValue(line)) {
-      step = TStep::Bad;
-      break;
-    }
     if (state_ == TState::Trailer) {
-      // Trailer fields are read past and dropped: the head said all there is to say.
-      trailerBytes_ += line.size() + 2;
-      if (line.empty())
-        step = TStep::Done;
-      else if (trailerBytes_ > maxTrailer)
-        step = TStep::Bad;
+      step = TrailerLine(line, trailerBytes_, maxTrailer);
       continue;
     }
-    const std::string_view size = Trim(line.substr(0, line.find(';')));
-    if (size.empty() || size.size() > 15) {
-      step = TStep::Bad;
-      break;
-    }
     uint64_t n = 0;
-    bool hex = true;
-    for (char c : size) {
-      const int v = HexValue(c);
-      hex = hex && v >= 0;
-      n = n * 16 + static_cast<uint64_t>(v < 0 ? 0 : v);
-    }
-    if (!hex) {
-      step = TStep::Bad;
-      break;
-    }
-    if (n > limit - body.size()) {
-      step = TStep::TooBig;
-      break;
-    }
+    step = SizeLine(line, limit - body.size(), n);
+    if (step != TStep::More) break;
     left_ = n;
     state_ = n == 0 ? TState::Trailer : TState::Data;
   }

@@ -117,6 +117,86 @@ bool IndexedKeys(sqlite3* db, std::set<std::string>& keys, bool& complete) {
   return true;
 }
 
+// The damaged journal opened read only, so that it is kept as it was.
+bool OpenDamaged(const std::string& path, sqlite3*& damaged, std::string& error) {
+  if (sqlite3_open_v2(path.c_str(), &damaged, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    error = damaged ? sqlite3_errmsg(damaged) : "out of memory";
+    sqlite3_close(damaged);
+    return false;
+  }
+  std::string ignored;
+  Exec(damaged, "PRAGMA cell_size_check=ON", ignored);
+  return true;
+}
+
+// The new journal at `made`, with whatever an earlier salvage left there removed first.
+bool CreateFresh(const std::string& made, sqlite3*& fresh, std::string& error) {
+  for (const std::string& leftover : {made, made + "-journal", made + "-wal"}) {
+    if (!RemoveIfThere(leftover, error)) return false;
+  }
+  return CreateJournalFile(made, fresh, error);
+}
+
+// Every row the reader gets to, copied into the new journal; `saved` gets their keys.
+bool CopyReadable(sqlite3* fresh, TReader& reader, const std::string& columns, int columnCount,
+                  std::set<std::string>& saved, std::string& error) {
+  std::string values;
+  for (int i = 1; i <= columnCount; ++i) values += (i > 1 ? ", ?" : "?") + std::to_string(i);
+  TQuery insert(fresh, "INSERT OR IGNORE INTO documents(" + columns + ") VALUES(" + values + ")");
+  bool ok = insert.ok();
+  ok = ok && reader.Each(
+                 [&](sqlite3_stmt* row) {
+                   insert.Reset();
+                   for (int i = 0; i < columnCount; ++i)
+                     sqlite3_bind_value(insert.get(), i + 1, sqlite3_column_value(row, i + 1));
+                   if (insert.Step() != SQLITE_DONE) return false;
+                   const auto* key = sqlite3_column_text(row, 1);
+                   saved.insert(key ? reinterpret_cast<const char*>(key) : "");
+                   return true;
+                 },
+                 error);
+  if (ok && !insert.ok()) error = sqlite3_errmsg(fresh);
+  return ok;
+}
+
+// A key whose row is lost keeps a row: a retry of it is refused, never printed again.
+bool KeepLostKeys(sqlite3* fresh, const std::set<std::string>& indexed,
+                  const std::set<std::string>& saved, const std::string& finishedAt,
+                  TSalvageReport& report, std::string& error) {
+  TQuery lost(fresh,
+              "INSERT OR IGNORE INTO documents(key, printer, kind, request, state, result, "
+              "message, accepted_at, finished_at, accepted_ms) VALUES(?1, '', '', '', "
+              "'unknown', NULL, 'the journal row of this key was damaged and could not be "
+              "read; look the document up on the printer', ?2, ?2, 0)");
+  for (const std::string& key : indexed) {
+    if (saved.count(key)) continue;
+    report.lostKeys.push_back(key);
+    lost.Reset();
+    sqlite3_bind_text(lost.get(), 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(lost.get(), 2, finishedAt.data(), static_cast<int>(finishedAt.size()),
+                      SQLITE_TRANSIENT);
+    if (!lost.ok() || lost.Step() != SQLITE_DONE) {
+      error = sqlite3_errmsg(fresh);
+      return false;
+    }
+  }
+  return true;
+}
+
+// The damaged journal with its -wal and seal under the new name (SQLite finds a -wal by the
+// name of its database), then the new one in its place.
+bool PutInPlace(const std::string& path, const std::string& made, const std::string& stamp,
+                TSalvageReport& report, std::string& error) {
+  report.keptAs = path + ".damaged-" + stamp;
+  for (const char* suffix : {"-wal", ".seal", ""}) {
+    if (StateOf(path + suffix) == TPathState::Missing) continue;
+    if (!RenameDurably(path + suffix, report.keptAs + suffix, error)) return false;
+  }
+  std::string ignored;
+  RemoveIfThere(path + "-shm", ignored);
+  return RenameDurably(made, path, error) && SealNewJournal(path, error);
+}
+
 }  // namespace
 
 bool Salvage(const std::string& path, const std::string& stamp, const std::string& finishedAt,
@@ -127,14 +207,7 @@ bool Salvage(const std::string& path, const std::string& stamp, const std::strin
     return false;
   }
   sqlite3* damaged = nullptr;
-  // Read only: the damaged file is kept as it was.
-  if (sqlite3_open_v2(path.c_str(), &damaged, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-    error = damaged ? sqlite3_errmsg(damaged) : "out of memory";
-    sqlite3_close(damaged);
-    return false;
-  }
-  std::string ignored;
-  Exec(damaged, "PRAGMA cell_size_check=ON", ignored);
+  if (!OpenDamaged(path, damaged, error)) return false;
   // Its statements end before the database is closed (a close with statements open leaves
   // the file open, and Windows then refuses to rename it).
   int columnCount = 0;
@@ -144,6 +217,7 @@ bool Salvage(const std::string& path, const std::string& stamp, const std::strin
   if (!reader.ok()) {
     error = "nothing can be read from " + path + " (" + sqlite3_errmsg(damaged) +
             "): it is not a kovrad journal, or its first pages are damaged";
+    owned.reset();
     sqlite3_close(damaged);
     return false;
   }
@@ -152,53 +226,16 @@ bool Salvage(const std::string& path, const std::string& stamp, const std::strin
   IndexedKeys(damaged, indexed, indexComplete);
 
   const std::string made = path + ".salvaged";
-  for (const std::string& leftover : {made, made + "-journal", made + "-wal"}) {
-    if (!RemoveIfThere(leftover, error)) {
-      sqlite3_close(damaged);
-      return false;
-    }
-  }
   sqlite3* fresh = nullptr;
-  if (!CreateJournalFile(made, fresh, error)) {
+  if (!CreateFresh(made, fresh, error)) {
+    owned.reset();
     sqlite3_close(damaged);
     return false;
   }
   std::set<std::string> saved;
   bool ok = Exec(fresh, "BEGIN", error);
-  {
-    std::string values;
-    for (int i = 1; i <= columnCount; ++i) values += (i > 1 ? ", ?" : "?") + std::to_string(i);
-    TQuery insert(fresh, "INSERT OR IGNORE INTO documents(" + columns + ") VALUES(" + values + ")");
-    ok = ok && insert.ok();
-    ok = ok && reader.Each(
-                   [&](sqlite3_stmt* row) {
-                     insert.Reset();
-                     for (int i = 0; i < columnCount; ++i)
-                       sqlite3_bind_value(insert.get(), i + 1, sqlite3_column_value(row, i + 1));
-                     if (insert.Step() != SQLITE_DONE) return false;
-                     const auto* key = sqlite3_column_text(row, 1);
-                     saved.insert(key ? reinterpret_cast<const char*>(key) : "");
-                     return true;
-                   },
-                   error);
-    if (ok && !insert.ok()) error = sqlite3_errmsg(fresh);
-    // A key whose row is lost keeps a row: a retry of it is refused, never printed again.
-    TQuery lost(fresh,
-                "INSERT OR IGNORE INTO documents(key, printer, kind, request, state, result, "
-                "message, accepted_at, finished_at, accepted_ms) VALUES(?1, '', '', '', "
-                "'unknown', NULL, 'the journal row of this key was damaged and could not be "
-                "read; look the document up on the printer', ?2, ?2, 0)");
-    for (const std::string& key : indexed) {
-      if (!ok || saved.count(key)) continue;
-      report.lostKeys.push_back(key);
-      lost.Reset();
-      sqlite3_bind_text(lost.get(), 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
-      sqlite3_bind_text(lost.get(), 2, finishedAt.data(), static_cast<int>(finishedAt.size()),
-                        SQLITE_TRANSIENT);
-      ok = lost.ok() && lost.Step() == SQLITE_DONE;
-      if (!ok) error = sqlite3_errmsg(fresh);
-    }
-  }
+  ok = ok && CopyReadable(fresh, reader, columns, columnCount, saved, error);
+  ok = ok && KeepLostKeys(fresh, indexed, saved, finishedAt, report, error);
   ok = ok && Exec(fresh, "COMMIT", error);
   report.rowsSaved = static_cast<int64_t>(saved.size());
   report.keysIncomplete = !indexComplete;
@@ -206,18 +243,11 @@ bool Salvage(const std::string& path, const std::string& stamp, const std::strin
   owned.reset();
   sqlite3_close(damaged);
   if (!ok) {
+    std::string ignored;
     RemoveIfThere(made, ignored);
     return false;
   }
-  // The damaged journal with its -wal and seal under the new name (SQLite finds a -wal by the
-  // name of its database), then the new one in its place.
-  report.keptAs = path + ".damaged-" + stamp;
-  for (const char* suffix : {"-wal", ".seal", ""}) {
-    if (StateOf(path + suffix) == TPathState::Missing) continue;
-    if (!RenameDurably(path + suffix, report.keptAs + suffix, error)) return false;
-  }
-  RemoveIfThere(path + "-shm", ignored);
-  return RenameDurably(made, path, error) && SealNewJournal(path, error);
+  return PutInPlace(path, made, stamp, report, error);
 }
 
 }  // namespace kovrad::journal
