@@ -57,7 +57,8 @@ wait_for() {
   fail "$what (not within $seconds s)"
   return 1
 }
-healthy() { [ "$(curl -s --max-time 2 "$base/health")" = '{"ok": true}' ] || [ "$(curl -s --max-time 2 "$base/health")" = '{"ok":true}' ]; }
+# kovrad itself answers {"ok": true, "printers": [...]}: each printer's readiness follows.
+healthy() { curl -s --max-time 2 "$base/health" | grep -Eq '^\{"ok": ?true[,}]'; }
 running() { [ "$(state)" = RUNNING ] && healthy; }
 stopped() { [ "$(state)" = STOPPED ]; }
 gone() { [ -z "$(w sc query kovrad)" ]; }
