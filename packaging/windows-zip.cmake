@@ -4,15 +4,10 @@
 #
 #   cmake -DWIN32_BUILD=build/win32 -DWIN64_BUILD=build/win64 -DOUTPUT_DIR=build/packages \
 #         -P packaging/windows-zip.cmake
-foreach(_var WIN32_BUILD WIN64_BUILD OUTPUT_DIR)
-  if(NOT ${_var})
-    message(FATAL_ERROR "windows-zip.cmake: ${_var} not given")
-  endif()
-  get_filename_component(${_var} "${${_var}}" ABSOLUTE)
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/windows-common.cmake)
+kovra_require_paths(windows-zip.cmake WIN32_BUILD WIN64_BUILD OUTPUT_DIR)
 
-file(STRINGS "${WIN32_BUILD}/CMakeCache.txt" _version REGEX "^CMAKE_PROJECT_VERSION:")
-string(REGEX REPLACE "^[^=]*=" "" VERSION "${_version}")
+kovra_cache_value("${WIN32_BUILD}" CMAKE_PROJECT_VERSION VERSION)
 if(NOT VERSION)
   message(FATAL_ERROR "windows-zip.cmake: ${WIN32_BUILD} is not configured")
 endif()
@@ -23,11 +18,7 @@ file(REMOVE_RECURSE "${_stage}")
 
 foreach(_bits 32 64)
   set(_installed "${_stage}/install${_bits}")
-  execute_process(COMMAND ${CMAKE_COMMAND} --install "${WIN${_bits}_BUILD}" --prefix "${_installed}" --strip
-                  OUTPUT_QUIET RESULT_VARIABLE _rc)
-  if(NOT _rc EQUAL 0)
-    message(FATAL_ERROR "windows-zip.cmake: cmake --install ${WIN${_bits}_BUILD} failed")
-  endif()
+  kovra_install_build(windows-zip.cmake "${WIN${_bits}_BUILD}" "${_installed}")
   file(GLOB _files "${_installed}/bin/*" "${_installed}/lib/*")
   file(COPY ${_files} DESTINATION "${_root}/win${_bits}")
 endforeach()
