@@ -52,7 +52,7 @@ class TStatement {
 
 constexpr const char* kColumns =
     "key, printer, kind, request, state, result, message, accepted_at, finished_at, accepted_ms, "
-    "client";
+    "client, token";
 
 struct TStateName {
   TDocumentState state;
@@ -78,6 +78,7 @@ TJournalEntry ReadEntry(const TStatement& s) {
   e.finishedAt = s.Text(8);
   e.acceptedMs = s.Int(9);
   e.client = s.Text(10);
+  e.token = s.Text(11);
   return e;
 }
 
@@ -170,11 +171,11 @@ TStatus TJournal::Begin(const TJournalEntry& e, std::optional<TJournalEntry>& ex
   existing.reset();
   TStatement s(db_,
                "INSERT INTO documents(key, printer, kind, request, state, result, message, "
-               "accepted_at, finished_at, accepted_ms, client) VALUES(?1, ?2, ?3, ?4, "
-               "'printing', NULL, '', ?5, '', ?6, ?7) ON CONFLICT(key) DO NOTHING");
+               "accepted_at, finished_at, accepted_ms, client, token) VALUES(?1, ?2, ?3, ?4, "
+               "'printing', NULL, '', ?5, '', ?6, ?7, ?8) ON CONFLICT(key) DO NOTHING");
   if (!s.ok()) return s.Fault();
   s.Bind(1, e.key).Bind(2, e.printer).Bind(3, e.kind).Bind(4, e.request).Bind(5, e.acceptedAt);
-  s.Bind(6, e.acceptedMs).Bind(7, e.client);
+  s.Bind(6, e.acceptedMs).Bind(7, e.client).Bind(8, e.token);
   if (s.Step() != SQLITE_DONE) return s.Fault();
   if (sqlite3_changes(db_) == 1) {
     Sealed();

@@ -34,6 +34,7 @@ struct TJournalEntry {
   std::string acceptedAt, finishedAt;  // ISO 8601 with the local offset; finishedAt may be empty
   int64_t acceptedMs = 0;              // Unix milliseconds, for queries by date
   std::string client;                  // the address the request came from; may be empty
+  std::string token;                   // the name of the token it came with; may be empty
 };
 
 class TJournal {

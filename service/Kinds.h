@@ -43,6 +43,7 @@ struct TDocument {
   std::string canonical;     // the request in a form that is equal for equal requests
   bool opensDrawer = false;  // journaled even without a key: every opening is seen
   std::string client;        // the address it came from, for the journal
+  std::string token;         // the name of the token it came with, for the journal
 };
 
 class TKinds {

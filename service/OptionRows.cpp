@@ -7,6 +7,9 @@ namespace kovrad::options {
 
 namespace {
 
+// What one poll may watch, comfortably, on either system.
+constexpr long kMaxConnections = 4096;
+
 bool Number(const std::string& text, long lo, long hi, long& value) {
   const auto v = host::ParseInteger(text, lo, hi);
   if (v) value = static_cast<long>(*v);
@@ -203,6 +206,33 @@ TSetter MaxItems(TServiceOptions& o) {
   };
 }
 
+// An address as kovrad sees a peer's: IPv4 dotted or IPv6 without brackets.
+TSetter ProxyAddress(TServiceOptions& o) {
+  return [&o](const std::string& v, std::string& error) {
+    const bool address = !v.empty() && v.size() <= 45 &&
+                         v.find_first_not_of("0123456789abcdefABCDEF.:") == std::string::npos;
+    if (!address) {
+      error = "--trusted-proxy: '" + v + "' is not an IP address, as 127.0.0.1 or ::1";
+      return false;
+    }
+    o.trustedProxies.push_back(v);
+    return true;
+  };
+}
+
+TSetter Count(const char* option, int& into) {
+  return [option, &into](const std::string& v, std::string& error) {
+    long n = 0;
+    if (!Number(v, 1, kMaxConnections, n)) {
+      error = std::string(option) + ": '" + v + "' is not a number from 1 to " +
+              std::to_string(kMaxConnections);
+      return false;
+    }
+    into = static_cast<int>(n);
+    return true;
+  };
+}
+
 TSetter Flag(bool& into) {
   return [&into](const std::string&, std::string&) { return into = true; };
 }
@@ -279,8 +309,8 @@ std::vector<TSetting> AccessRows(TServiceOptions& o) {
   const auto level = LogLevel(o);
   return {
       {{"--token-file", "PATH", TOptionValue::kRequired,
-        "every request then needs 'Authorization: Bearer <token>'\n(the file's first line, at "
-        "least 16 characters)",
+        "every request then needs 'Authorization: Bearer <token>':\nthe file's first line (a "
+        "manager's), or named tokens with\nroles (docs/SERVICE.md)",
         Text(o.tokenFile), "the PATH of the token's file"},
        "tokenFile",
        ConfigText(Text(o.tokenFile)),
@@ -293,7 +323,32 @@ std::vector<TSetting> AccessRows(TServiceOptions& o) {
        "allowOrigins",
        ConfigTexts(Append(o.allowOrigins)),
        TSystem::kBoth,
-       "[--allow-origin ORIGIN]..."},
+       "[--allow-origin ORIGIN]...",
+       true},
+      {{"--trusted-proxy", "ADDR", TOptionValue::kRequired,
+        "a reverse proxy's address whose X-Forwarded-For names the\nclient, as 127.0.0.1; "
+        "needs --token-file; repeatable",
+        ProxyAddress(o), "an IP address, as 127.0.0.1"},
+       "trustedProxies",
+       ConfigTexts(ProxyAddress(o)),
+       TSystem::kBoth,
+       "[--trusted-proxy ADDR]..."},
+      {{"--max-per-client", "N", TOptionValue::kRequired,
+        "connections from one client at once (default 128; behind a\ntrusted proxy: its "
+        "requests at once)",
+        Count("--max-per-client", o.maxClientConnections), "a number from 1 to 4096"},
+       "maxPerClient",
+       ConfigInteger(1, kMaxConnections, [&o](int n) { o.maxClientConnections = n; }),
+       TSystem::kBoth,
+       "[--max-per-client N]"},
+      {{"--max-connections", "N", TOptionValue::kRequired,
+        "connections in all at once (default 512)", Count("--max-connections", o.maxConnections),
+        "a number from 1 to 4096"},
+       "maxConnections",
+       ConfigInteger(1, kMaxConnections, [&o](int n) { o.maxConnections = n; }),
+       TSystem::kBoth,
+       "[--max-connections N]",
+       true},
       {{"--max-items", "N", TOptionValue::kRequired,
         "the item lines a receipt may have, as the printer takes them\n(default " +
             std::to_string(kPrinterItems) + ", the virtual printer's)",

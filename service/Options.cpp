@@ -109,6 +109,11 @@ bool CheckSettings(TServiceOptions& o, std::string& error) {
     if (p.logLevel == -100) p.logLevel = o.logLevel;
     p.statusInterval = std::chrono::seconds(o.statusIntervalS);
   }
+  if (!o.trustedProxies.empty() && o.tokenFile.empty()) {
+    // Behind a proxy every request comes from the proxy's own address, a loopback one too.
+    error = "--trusted-proxy needs --token-file: behind a proxy every client reaches kovrad";
+    return false;
+  }
   if (!IsLoopback(o.host) && o.tokenFile.empty()) {
     error = "--listen " + o.host + " is not a loopback address: it needs --token-file";
     return false;

@@ -18,7 +18,10 @@ struct TServiceOptions {
   bool salvageJournal = false;  // --salvage-journal: save a damaged journal's rows, then exit
   std::string tokenFile;
   std::vector<std::string> allowOrigins;
-  int maxItems = kPrinterItems;  // item lines in one receipt, as the printer takes them
+  std::vector<std::string> trustedProxies;  // whose X-Forwarded-For names the client
+  int maxClientConnections = 128;           // from one client address
+  int maxConnections = 512;                 // in all
+  int maxItems = kPrinterItems;             // item lines in one receipt, as the printer takes them
   int logLevel = 2;
   bool logLevelGiven = false;
   int statusIntervalS = 15;
@@ -29,7 +32,7 @@ struct TServiceOptions {
   std::string library;               // default: next to kovrad
   std::vector<TPrinterSettings> printers;
   bool help = false;
-  bool service = false;      // --service: under the Service Control Manager (Windows)
+  bool service = false;  // --service: under the Service Control Manager (Windows)
 };
 
 // False with the reason in error when the settings are not usable.

@@ -23,6 +23,10 @@ std::string MakeTemporaryFolder(const std::string& prefix, std::string& error);
 // another process holds it, with the reason.
 bool LockForLife(const std::string& pathUtf8, std::string& error);
 
+// False, with what is wrong ("can be read by other users ..."), when others than its owner may
+// read or change the file. Windows keeps such rights in access lists: true there.
+bool PrivateFile(const std::string& pathUtf8, std::string& why);
+
 // Local calendar time of t, and the local offset from UTC at that moment in seconds.
 std::tm LocalTime(std::time_t t, long& offsetSeconds);
 // The time_t of a calendar time read as UTC.

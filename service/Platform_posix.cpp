@@ -1,9 +1,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +23,16 @@ std::string MakeTemporaryFolder(const std::string& prefix, std::string& error) {
     return "";
   }
   return pattern;
+}
+
+bool PrivateFile(const std::string& pathUtf8, std::string& why) {
+  struct stat st {};
+  if (::stat(pathUtf8.c_str(), &st) != 0 || (st.st_mode & 077) == 0) return true;
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  why = std::string("can be read or changed by other users (mode ") + mode +
+        "): chmod 600 it, or 640 with its group kovrad's";
+  return false;
 }
 
 bool LockForLife(const std::string& pathUtf8, std::string& error) {

@@ -41,6 +41,10 @@ std::string MakeTemporaryFolder(const std::string& prefix, std::string& error) {
   return "";
 }
 
+bool PrivateFile(const std::string&, std::string&) {
+  return true;
+}
+
 bool LockForLife(const std::string& pathUtf8, std::string& error) {
   // No sharing: a second kovrad cannot open the file while this one runs.
   const HANDLE file = CreateFileW(Wide(pathUtf8).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,

@@ -12,6 +12,7 @@
 #include "LoadedDriver.h"
 #include "Options.h"
 #include "Printer.h"
+#include "api/Roles.h"
 #include "core/PrintService.h"
 #include "journal/HeldFiles.h"
 #include "journal/Integrity.h"
@@ -37,7 +38,7 @@ class TCheckedJournal final : public TJournalTrust {
 
 struct TService {
   TServiceOptions options;
-  std::string token;  // empty: none needed (loopback only)
+  TTokens tokens;  // none: none needed (loopback only)
   TJournal journal;
   TCheckedJournal journalTrust;
   TDriver driver;

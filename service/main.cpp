@@ -30,20 +30,6 @@ using namespace kovrad;
 // check goes on, and new documents wait for it.
 constexpr auto kJournalCheckBound = std::chrono::seconds(2);
 
-TStatus ReadToken(const std::string& path, std::string& token) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return TStatus::Error(TStatusKind::System, "--token-file: cannot read " + path);
-  std::getline(in, token);
-  while (!token.empty() && (token.back() == '\r' || token.back() == ' ' || token.back() == '\t'))
-    token.pop_back();
-  if (token.size() < 16) {
-    token.clear();
-    return TStatus::Error(TStatusKind::Invalid,
-                          "--token-file: the token in " + path + " is shorter than 16 characters");
-  }
-  return {};
-}
-
 std::string NextTo(const std::string& given, const char* file) {
   return given.empty() ? (std::filesystem::path(ExecutableDir()) / file).string() : given;
 }
@@ -252,6 +238,9 @@ http::TServerSettings ServerSettings(const TService& s) {
   settings.port = s.options.port;
   // Each request waits on its worker while its printer works: room for full queues.
   settings.maxWorkers = 16 + s.printers.size() * (TPrinter::kQueueLimit + 8);
+  settings.maxConnections = static_cast<size_t>(s.options.maxConnections);
+  settings.maxConnectionsPerClient = static_cast<size_t>(s.options.maxClientConnections);
+  settings.trustedProxies = s.options.trustedProxies;
   return settings;
 }
 
@@ -312,10 +301,14 @@ int Serve(TService& s, bool& started) {
 
 int Run(TService& s) {
   if (!s.options.tokenFile.empty()) {
-    if (TStatus read = ReadToken(s.options.tokenFile, s.token); !read.ok()) {
+    if (TStatus read = s.tokens.Read(s.options.tokenFile); !read.ok()) {
       std::fprintf(stderr, "kovrad: %s\n", read.message().c_str());
       return kFailSettings;
     }
+    std::string why;
+    if (!PrivateFile(s.options.tokenFile, why))
+      std::fprintf(stderr, "kovrad: warning: the token file %s %s\n", s.options.tokenFile.c_str(),
+                   why.c_str());
   }
   if (TStatus own = OwnSimJournal(s.options); !own.ok()) {
     std::fprintf(stderr, "kovrad: no journal for the virtual printers: %s\n",

@@ -82,7 +82,8 @@ json EntryJson(const TJournalEntry& e) {
           {"message", e.message},
           {"acceptedAt", e.acceptedAt},
           {"finishedAt", NullIfEmpty(e.finishedAt)},
-          {"client", NullIfEmpty(e.client)}};
+          {"client", NullIfEmpty(e.client)},
+          {"token", NullIfEmpty(e.token)}};
 }
 
 // The JSON document, or the driver's XML as text (the console shows it when a journal entry

@@ -57,6 +57,9 @@ void TApi::AddRoutes() {
   router_.Add("GET", "/v1/health", [this](const TRequest& req, TResponse& res, const std::smatch&) {
     Health(req, res);
   });
+  router_.Add("GET", "/v1/whoami", [this](const TRequest& req, TResponse& res, const std::smatch&) {
+    WhoAmI(req, res);
+  });
   router_.Add("GET", "/v1/kinds", [this](const TRequest&, TResponse& res, const std::smatch&) {
     res.SetContent(kinds_.Describe().dump(), "application/json");
   });
@@ -108,7 +111,19 @@ void TApi::AddSimRoutes() {
 }
 
 bool TApi::Gate(const TRequest& req, TResponse& res) {
-  return kovrad::Gate(s_, req, res);
+  return kovrad::Gate(s_, req, res, router_.Routed(req));
+}
+
+// Who the caller is, so that a page shows only what its token may do.
+void TApi::WhoAmI(const TRequest& req, TResponse& res) const {
+  if (!s_.tokens.On())
+    return Send(res, 200,
+                {{"tokens", false}, {"name", nullptr}, {"role", RoleName(TRole::Manager)}});
+  const TToken* token = Presented(s_, req);
+  Send(res, 200,
+       {{"tokens", true},
+        {"name", token ? json(token->name) : json(nullptr)},
+        {"role", token ? RoleName(token->role) : RoleName(TRole::Open)}});
 }
 
 void TApi::Handle(const TRequest& req, TResponse& res) const {
@@ -175,6 +190,7 @@ void TApi::Document(const TRequest& req, TResponse& res, TPrinter& p, const TKin
   if (TStatus read = kinds_.Read(kind, req.headers.Get("Content-Type"), req.body, doc); !read.ok())
     return Error(res, read);
   doc.client = req.remoteAddr;
+  doc.token = res.tokenName;
   // Cash is exposed whenever the drawer opens: the shop sees every opening in the journal.
   Answer(res, s_.core.Submit(p, key.empty() && doc.opensDrawer ? OwnDrawerKey() : key, doc));
 }

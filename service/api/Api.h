@@ -32,6 +32,7 @@ class TApi {
   TPrinter* Printer(http::TResponse& res, const std::string& id);
   TPrinter* SimPrinter(http::TResponse& res, const std::string& id);
   void Health(const http::TRequest& req, http::TResponse& res);
+  void WhoAmI(const http::TRequest& req, http::TResponse& res) const;
   void Status(http::TResponse& res, TPrinter& p);
   void Document(const http::TRequest& req, http::TResponse& res, TPrinter& p, const TKind& kind);
   void Entry(http::TResponse& res, const std::string& key);

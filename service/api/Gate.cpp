@@ -18,9 +18,10 @@ bool LoopbackHost(const std::string& host) {
   return IsLoopback(name);
 }
 
-bool Refuse(http::TResponse& res, int status, const std::string& what) {
+bool Refuse(http::TResponse& res, int status, const std::string& what,
+            nlohmann::json extra = nlohmann::json::object()) {
   res.close = true;
-  Error(res, status, what);
+  Error(res, status, what, std::move(extra));
   return true;
 }
 
@@ -30,8 +31,10 @@ bool CheckOrigin(TService& s, const http::TRequest& req, http::TResponse& res) {
   if (origin.empty()) return true;
   bool listed = false;
   for (const std::string& o : s.options.allowOrigins) listed = listed || o == origin;
-  // The console served by kovrad itself calls from kovrad's own origin.
-  const bool own = origin == "http://" + req.headers.Get("Host");
+  // The console served by kovrad itself calls from kovrad's own origin (https:// through a
+  // TLS proxy that passes the Host on).
+  const std::string host = req.headers.Get("Host");
+  const bool own = origin == "http://" + host || origin == "https://" + host;
   if (!listed && !own) return false;
   if (listed) {
     res.headers.Set("Access-Control-Allow-Origin", origin);
@@ -42,6 +45,11 @@ bool CheckOrigin(TService& s, const http::TRequest& req, http::TResponse& res) {
     res.headers.Set("Access-Control-Max-Age", "600");
     // What the console and other pages read of an answer beyond its body.
     res.headers.Set("Access-Control-Expose-Headers", "X-Tape-Size, WWW-Authenticate, Allow");
+    // A page of the internet calling kovrad on this machine: the browser asks first whether
+    // a private address takes it. Only an allowed origin is told yes.
+    if (req.method == "OPTIONS" &&
+        http::SameName(req.headers.Get("Access-Control-Request-Private-Network"), "true"))
+      res.headers.Set("Access-Control-Allow-Private-Network", "true");
   }
   return true;
 }
@@ -63,27 +71,38 @@ bool SimpleCrossRequest(const http::TRequest& req) {
          type == "multipart/form-data";
 }
 
-bool CheckToken(TService& s, const http::TRequest& req, http::TResponse& res) {
-  if (s.token.empty() || req.path.rfind("/v1/", 0) != 0) return true;
-  const std::string header = req.headers.Get("Authorization");
-  const std::string prefix = "Bearer ";
-  if (header.rfind(prefix, 0) == 0 && SameToken(header.substr(prefix.size()), s.token)) return true;
-  res.headers.Set("WWW-Authenticate", "Bearer");
-  Refuse(res, 401,
-         header.empty() ? "an Authorization: Bearer token is required" : "the token is not valid");
+// The token, and a role that may do what the route asks. The token's name goes on the answer
+// for the journal and the access log; the token itself never leaves this check.
+bool CheckRole(TService& s, const http::TRequest& req, http::TResponse& res, bool routed) {
+  const TRole needed = RoleFor(req.method, req.path, routed);
+  if (!s.tokens.On() || needed == TRole::Open) return true;
+  const TToken* token = Presented(s, req);
+  if (!token) {
+    res.headers.Set("WWW-Authenticate", "Bearer");
+    Refuse(res, 401,
+           req.headers.Has("Authorization") ? "the token is not valid"
+                                            : "an Authorization: Bearer token is required");
+    return false;
+  }
+  res.tokenName = token->name;
+  if (token->role >= needed) return true;
+  Refuse(res, 403,
+         std::string("this request needs a ") + RoleName(needed) + "'s token; " + token->name +
+             " is a " + RoleName(token->role) + "'s",
+         {{"role", RoleName(needed)}});
   return false;
 }
 
 }  // namespace
 
-bool Gate(TService& s, const http::TRequest& req, http::TResponse& res) {
+bool Gate(TService& s, const http::TRequest& req, http::TResponse& res, bool routed) {
   // A request read just as the stop began is not started.
   if (s.stopping) return Refuse(res, 503, "kovrad is stopping");
   // Without a token only programs on this machine can reach kovrad, and a web page could
   // still reach it by a name of its own that resolves here (DNS rebinding): the Host must
   // be a loopback name then.
   const std::string host = req.headers.Get("Host");
-  if (s.token.empty() && !LoopbackHost(host))
+  if (!s.tokens.On() && !LoopbackHost(host))
     return Refuse(res, 403, "requests for the host " + host + " are not served");
   if (!CheckOrigin(s, req, res))
     return Refuse(res, 403,
@@ -96,19 +115,14 @@ bool Gate(TService& s, const http::TRequest& req, http::TResponse& res) {
     return Refuse(res, 403,
                   "a request from a web page must say its Content-Type (application/json) or "
                   "carry an Idempotency-Key");
-  return !CheckToken(s, req, res);
+  return !CheckRole(s, req, res, routed);
 }
 
-bool SameToken(const std::string& presented, const std::string& expected) {
-  // Every byte of the longer one is looked at, whatever matches.
-  const size_t n = std::max(presented.size(), expected.size());
-  unsigned char diff = presented.size() == expected.size() ? 0 : 1;
-  for (size_t i = 0; i < n; ++i) {
-    const unsigned char a = i < presented.size() ? static_cast<unsigned char>(presented[i]) : 0;
-    const unsigned char b = i < expected.size() ? static_cast<unsigned char>(expected[i]) : 0;
-    diff = static_cast<unsigned char>(diff | (a ^ b));
-  }
-  return diff == 0;
+const TToken* Presented(const TService& s, const http::TRequest& req) {
+  const std::string header = req.headers.Get("Authorization");
+  const std::string prefix = "Bearer ";
+  if (header.rfind(prefix, 0) != 0) return nullptr;
+  return s.tokens.Match(header.substr(prefix.size()));
 }
 
 }  // namespace kovrad

@@ -49,6 +49,7 @@ TOutcome TPrintService::Submit(TPrinter& printer, const std::string& key,
   entry.kind = document.kind;
   entry.request = document.canonical;
   entry.client = document.client;
+  entry.token = document.token;
   if (!key.empty()) {
     if (TKept kept; KeptFor(key, kept)) return Replay(kept.entry, entry, kept.why);
     if (TStatus s = ForgetPending(key); !s.ok()) return JournalFailed("written", s);

@@ -64,6 +64,9 @@ struct TResponse {
   std::function<void()> done;
   // The connection is closed after this answer.
   bool close = false;
+  // The name of the token the request was let in with (empty: none), for the journal and the
+  // access log; the token itself is never kept here.
+  std::string tokenName;
 
   void SetContent(std::string text, std::string type) {
     body = std::move(text);

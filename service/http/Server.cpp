@@ -25,6 +25,8 @@ struct TConnection {
   TSocket socket = kNoSocket;
   std::string address;
   int port = 0;
+  std::string client;          // the request's: the address, or the one a trusted proxy names
+  bool countedClient = false;  // the request is counted under its forwarded client
   TState state = TState::Idle;
   TClock::time_point deadline;
   std::string in;      // read and not yet taken
@@ -35,6 +37,20 @@ struct TConnection {
 };
 
 using TConnectionPtr = std::shared_ptr<TConnection>;
+
+// The address a proxy appended last, the one it saw; false when it is not an address.
+bool LastForwarded(const std::string& header, std::string& client) {
+  const size_t comma = header.rfind(',');
+  client = header.substr(comma == std::string::npos ? 0 : comma + 1);
+  client.erase(0, client.find_first_not_of(" \t"));
+  client.erase(client.find_last_not_of(" \t") + 1);
+  if (client.size() < 2 || client.size() > 45) return false;
+  for (char ch : client)
+    if (!((ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F') ||
+          ch == '.' || ch == ':'))
+      return false;
+  return true;
+}
 
 }  // namespace
 
@@ -166,7 +182,9 @@ class TServer::TImpl {
       {
         std::lock_guard<std::mutex> hold(lock_);
         ++counters_.accepted;
-        size_t& fromThere = perClient_[c->address];
+        // A trusted proxy's connections carry many clients: those are counted per request.
+        size_t proxied = 0;
+        size_t& fromThere = TrustedProxy(c->address) ? proxied : perClient_[c->address];
         if (open_ >= settings_.maxConnections)
           over = "kovrad has too many connections open";
         else if (fromThere >= settings_.maxConnectionsPerClient)
@@ -227,7 +245,7 @@ class TServer::TImpl {
     if (c->state == S::Idle && !StartHead(c, now)) return;
     if (c->state == S::Head && !TakeHead(c, now)) return;
     if (c->state == S::Body) {
-      if (TakeBody(c)) Dispatch(c);
+      if (TakeBody(c) && Admit(c)) Dispatch(c);
       return;
     }
     // Closing: what still comes is dropped until the client has seen the end.
@@ -298,6 +316,44 @@ class TServer::TImpl {
       c->in.erase(0, length);
     }
     return true;
+  }
+
+  bool TrustedProxy(const std::string& address) const {
+    const auto& proxies = settings_.trustedProxies;
+    return std::find(proxies.begin(), proxies.end(), address) != proxies.end();
+  }
+
+  // The request's client: behind a trusted proxy the one its X-Forwarded-For names, with
+  // that client's requests in flight capped as a client's connections are. False once refused.
+  bool Admit(const TConnectionPtr& c) {
+    c->client = c->address;
+    const THeaders& headers = c->head.request.headers;
+    if (!TrustedProxy(c->address) || !headers.Has("X-Forwarded-For")) return true;
+    std::string client;
+    if (headers.Count("X-Forwarded-For") != 1 ||
+        !LastForwarded(headers.Get("X-Forwarded-For"), client))
+      return Refused(c, 400,
+                     "the request is not valid HTTP: X-Forwarded-For does not end in an address");
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      size_t& now = forwarded_[client];
+      if (now < settings_.maxConnectionsPerClient) {
+        ++now;
+        c->client = client;
+        c->countedClient = true;
+        return true;
+      }
+      ++counters_.refused;
+    }
+    return Refused(c, 503, "too many connections from " + client);
+  }
+
+  void ReleaseClient(TConnection& c) {
+    if (!c.countedClient) return;
+    c.countedClient = false;
+    std::lock_guard<std::mutex> hold(lock_);
+    const auto it = forwarded_.find(c.client);
+    if (it != forwarded_.end() && --it->second == 0) forwarded_.erase(it);
   }
 
   std::string BodyLimitText() const {
@@ -373,7 +429,7 @@ class TServer::TImpl {
   void Answer(const TConnectionPtr& c) {
     TRequest& request = c->head.request;
     request.body = std::move(c->body);
-    request.remoteAddr = c->address;
+    request.remoteAddr = c->client;
     request.remotePort = c->port;
     TResponse response;
     try {
@@ -394,6 +450,7 @@ class TServer::TImpl {
       // A stream that failed half-way: the answer cannot be completed, only cut off.
     }
     if (response.done) response.done();
+    ReleaseClient(*c);
     if (!written || Stopping()) return Close(*c);
     if (close) ShutdownSending(c->socket);
     {
@@ -434,6 +491,7 @@ class TServer::TImpl {
   bool stop_ = false;
   std::vector<TConnectionPtr> returned_;  // by workers, for the poll thread
   std::map<std::string, size_t> perClient_;
+  std::map<std::string, size_t> forwarded_;  // requests in flight per forwarded client
   size_t open_ = 0;
   TServerCounters counters_;
 };

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "http/Message.h"
 
@@ -26,7 +27,10 @@ struct TServerSettings {
   std::chrono::milliseconds writeTime{30000};  // a client that reads nothing of its answer
   size_t maxConnections = 512;                 // in all: refused at once beyond
   size_t maxConnectionsPerClient = 128;        // from one address
-  size_t maxWorkers = 64;                      // requests being handled at once
+  // Proxies whose X-Forwarded-For names the client: their own connections are not capped per
+  // address, the requests they forward are, by the client each names.
+  std::vector<std::string> trustedProxies;
+  size_t maxWorkers = 64;  // requests being handled at once
 };
 
 // What the server has done, for tests and benchmarks.

@@ -41,6 +41,8 @@ const TStep kSteps[] = {
      " UPDATE journal_seal SET changes = changes + 1; END;"},
     // The address each request came from: drawer openings are traced to a client.
     {3, "ALTER TABLE documents ADD COLUMN client TEXT NOT NULL DEFAULT '';"},
+    // The name of the token each request came with: which till or manager asked.
+    {5, "ALTER TABLE documents ADD COLUMN token TEXT NOT NULL DEFAULT '';"},
 };
 
 bool Steps(sqlite3* db, int from, std::string& error) {

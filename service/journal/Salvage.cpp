@@ -20,12 +20,18 @@ namespace {
 constexpr const char* kColumns =
     "key, printer, kind, request, state, result, message, accepted_at, finished_at, accepted_ms";
 
-// The columns a damaged journal has: one from before the client's address lacks that one,
-// and its rows are saved without it.
+// The columns a damaged journal has: one from before the client's address or the token's
+// name lacks those, and its rows are saved without them.
 std::string ColumnsOf(sqlite3* db, int& count) {
-  TQuery probe(db, "SELECT client FROM documents LIMIT 0");
-  count = probe.ok() ? 11 : 10;
-  return probe.ok() ? std::string(kColumns) + ", client" : std::string(kColumns);
+  std::string columns = kColumns;
+  count = 10;
+  for (const char* later : {"client", "token"}) {
+    TQuery probe(db, std::string("SELECT ") + later + " FROM documents LIMIT 0");
+    if (!probe.ok()) break;
+    columns += std::string(", ") + later;
+    ++count;
+  }
+  return columns;
 }
 
 bool Damage(int code) {
