@@ -31,7 +31,7 @@ bool PrivateFile(const std::string& pathUtf8, std::string& why) {
   char mode[8];
   std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
   why = std::string("can be read or changed by other users (mode ") + mode +
-        "): chmod 600 it, or 640 with its group kovrad's";
+        "): chmod 600 it (or 640, its group kovrad's own)";
   return false;
 }
 

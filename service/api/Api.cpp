@@ -61,7 +61,7 @@ void TApi::AddRoutes() {
     WhoAmI(req, res);
   });
   router_.Add("GET", "/v1/kinds", [this](const TRequest&, TResponse& res, const std::smatch&) {
-    res.SetContent(kinds_.Describe().dump(), "application/json");
+    res.SetContent(KindsWithRoles().dump(), "application/json");
   });
   router_.Add("GET", "/v1/printers", [this](const TRequest&, TResponse& res, const std::smatch&) {
     json list = json::array();
@@ -112,6 +112,16 @@ void TApi::AddSimRoutes() {
 
 bool TApi::Gate(const TRequest& req, TResponse& res) {
   return kovrad::Gate(s_, req, res, router_.Routed(req));
+}
+
+// Each kind with the role its route needs, so that a page offers only what its token may do.
+nlohmann::ordered_json TApi::KindsWithRoles() const {
+  nlohmann::ordered_json described = kinds_.Describe();
+  for (auto& kind : described["kinds"]) {
+    const std::string path = "/v1/printers/{printer}/" + kind["path"].get<std::string>();
+    kind["role"] = RoleName(RoleFor("POST", path, true));
+  }
+  return described;
 }
 
 // Who the caller is, so that a page shows only what its token may do.

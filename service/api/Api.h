@@ -33,6 +33,7 @@ class TApi {
   TPrinter* SimPrinter(http::TResponse& res, const std::string& id);
   void Health(const http::TRequest& req, http::TResponse& res);
   void WhoAmI(const http::TRequest& req, http::TResponse& res) const;
+  nlohmann::ordered_json KindsWithRoles() const;
   void Status(http::TResponse& res, TPrinter& p);
   void Document(const http::TRequest& req, http::TResponse& res, TPrinter& p, const TKind& kind);
   void Entry(http::TResponse& res, const std::string& key);

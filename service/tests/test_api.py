@@ -295,7 +295,10 @@ class ApiTest(unittest.TestCase):
                                        "text", "display", "drawer"])
         self.assertEqual(kinds["report-x"], {"kind": "report-x", "path": "reports/x",
                                              "title": "X report", "fiscal": True,
-                                             "body": False, "schema": None})
+                                             "body": False, "schema": None,
+                                             "role": "manager"})
+        self.assertEqual({k: v["role"] for k, v in kinds.items() if v["role"] == "cashier"},
+                         dict.fromkeys(["receipt", "return", "text", "display", "drawer"], "cashier"))
         items = kinds["receipt"]["schema"]["properties"]["items"]
         self.assertEqual((items["minItems"], items["maxItems"]), (1, 500))
         self.assertFalse(items["items"]["additionalProperties"])

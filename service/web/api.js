@@ -38,8 +38,26 @@ export async function api(method, path, { body, key, type, signal } = {}) {
 export function setConnection(up, why) {
   const node = $('#connection');
   node.classList.toggle('down', !up);
-  if (up) setText(node, 'connection.up', { host: location.host });
+  const name = ui.caller?.name;
+  if (up && name) setText(node, 'connection.upAs', { host: location.host, name, role: ui.caller.role });
+  else if (up) setText(node, 'connection.up', { host: location.host });
   else setText(node, why);
+}
+
+const RANKS = { none: 0, cashier: 1, manager: 2 };
+
+// Who the token is (kovrad without tokens: a manager); null while kovrad does not say.
+export async function learnCaller() {
+  const r = await api('GET', '/v1/whoami');
+  ui.caller = r.status === 200 && typeof r.data?.role === 'string' ? r.data : null;
+  if (ui.caller) setConnection(true);
+  return ui.caller;
+}
+
+// Whether the caller's role may do what needs `role` (a kind's or a route's).
+export function may(role) {
+  const mine = RANKS[ui.caller?.role] ?? 0;
+  return mine >= (RANKS[role] ?? RANKS.manager);
 }
 
 export function askToken() {

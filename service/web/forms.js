@@ -5,7 +5,7 @@
 // know still gets its form, under kovrad's own titles.
 import { $, $$, el, isoDate } from './util.js';
 import { ui, on } from './state.js';
-import { api } from './api.js';
+import { api, learnCaller, may } from './api.js';
 import { send, documentRequest, showLocalError, confirmDialog } from './requests.js';
 import { ReceiptEditor } from './receipt.js';
 import { buildFields } from './fields.js';
@@ -166,8 +166,10 @@ export async function loadForms() {
       t: msg('forms.noKinds', { why: r.status ? `HTTP ${r.status}` : msg('response.noAnswer') }) }));
     return;
   }
+  // Only what this token may print: a cashier's console has no reports, no cash movements.
+  if (!(await learnCaller()) || loaded) return;
   loaded = true;
-  buildForms(r.data.kinds);
+  buildForms(r.data.kinds.filter((kind) => may(kind.role)));
 }
 
 export function mountForms() {

@@ -8,6 +8,7 @@ export default {
 
   'connection.connecting': 'connecting…',
   'connection.up': 'connected to {host}',
+  'connection.upAs': ({ host, name, role }) => `connected to ${host} as ${name} (${role === 'cashier' ? 'cashier' : 'manager'})`,
   'connection.unreachable': 'kovrad cannot be reached',
   'connection.tokenRefused': 'the token was refused',
   'connection.tokenNeeded': 'kovrad asks for a token',

@@ -19,6 +19,7 @@ export default {
 
   'connection.connecting': 'з’єднання…',
   'connection.up': 'з’єднано з {host}',
+  'connection.upAs': ({ host, name, role }) => `з’єднано з ${host} як ${name} (${role === 'cashier' ? 'касир' : 'менеджер'})`,
   'connection.unreachable': 'kovrad недоступний',
   'connection.tokenRefused': 'токен не прийнято',
   'connection.tokenNeeded': 'kovrad просить токен',

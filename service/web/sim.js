@@ -2,7 +2,7 @@
 // switches that put faults on it.
 import { $, $$, pretty, printerPath } from './util.js';
 import { ui, on } from './state.js';
-import { api, readEvents } from './api.js';
+import { api, readEvents, learnCaller, may } from './api.js';
 import { TapeView } from './tape.js';
 import { msg, setText, setRaw } from './i18n.js';
 
@@ -56,6 +56,15 @@ class SimView {
       return;
     }
     this.setLive(false);
+    // The switches are a manager's; a cashier's console shows the tape and the display only.
+    if (!ui.caller) await learnCaller();
+    if (this.stopped) return;
+    const switches = may('manager');
+    $('#sim-body fieldset.faults').hidden = !switches;
+    if (!switches) {
+      this.listen();
+      return;
+    }
     this.readState();
     this.stateTimer = setInterval(() => { if (!document.hidden) this.readState(); }, POLL_SIM_STATE_MS);
     this.listen();

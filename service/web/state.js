@@ -6,6 +6,7 @@ export const ui = {
   printers: [],          // GET /v1/printers
   statuses: new Map(),   // id -> last GET .../status answer
   token: '',             // kept in this page only: a reload asks again
+  caller: null,          // GET /v1/whoami: {tokens, name, role}; the console shows what the role may do
   last: null,            // the last document request, for the retry button
   sim: null,             // the live view of the selected virtual printer
 };

@@ -371,6 +371,37 @@ test('behind a token the console asks for it, and then shows everything live', a
   });
 });
 
+test('a cashier\'s token shows only what a cashier may do; a manager\'s shows all', async () => {
+  const cashier = 'till1-5c0ffee5c0ffee51';
+  const manager = 'office-9b1e55ed9b1e55ed';
+  const tokens = `#kovrad-tokens\ncashier till1 ${cashier}\nmanager office ${manager}\n`;
+  await withOwnKovrad({ token: manager, tokens }, async (other) => {
+    const signIn = async (token) => {
+      await other.waitForSelector('#token-form:not([hidden])');
+      await other.type('#token', token);
+      await other.click('#token-form button');
+      await other.waitForSelector('#form-tabs button[data-form="sale"]');
+      await other.waitForSelector('#live.on');
+    };
+    const tabs = () => other.$$eval('#form-tabs button', (b) => b.map((n) => n.dataset.form));
+    const switchesShown = () => other.$eval('#sim-body fieldset.faults', (n) => !n.hidden);
+
+    await signIn(cashier);
+    assert.deepEqual(await tabs(), ['sale', 'return', 'text', 'display', 'drawer']);
+    assert.equal(await switchesShown(), false);
+    await other.waitForFunction(() => document.querySelector('#connection').textContent.includes('as till1 (cashier)'));
+    await other.click('#form-sale button[type=submit]');
+    await other.waitForFunction(() => document.querySelector('#response-state').textContent === 'done');
+
+    // The token lives in the page only: a reload asks again.
+    await other.reload({ waitUntil: 'load' });
+    await signIn(manager);
+    assert.deepEqual(await tabs(), ['sale', 'return', 'cash', 'reports', 'text', 'display', 'drawer']);
+    await other.waitForFunction(() => !document.querySelector('#sim-body fieldset.faults').hidden);
+    await other.waitForFunction(() => document.querySelector('#connection').textContent.includes('as office (manager)'));
+  });
+});
+
 test('usable at 1280x800 and at a phone\'s width', async () => {
   const columns = await page.$$eval('.column', (cols) => cols.map((c) => Math.round(c.getBoundingClientRect().left)));
   assert.equal(new Set(columns).size, 3, 'three columns side by side on a desk');

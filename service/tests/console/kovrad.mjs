@@ -36,8 +36,11 @@ async function startVprinter(binary, link) {
 // virtual printer; `ready: false` waits only until kovrad lists the printer; `prepare(simDir)`
 // runs before kovrad starts (a tape left from earlier runs, say). With `real`, the printer is
 // a plain `--printer <printer>=PORT` on a vprinter's pty, so kovrad has no tape to show of it.
+// `tokens` is the token file's text where it is more than the one `token` (which must be one
+// of its tokens); `args` go to kovrad.
 export async function startKovrad(binary,
-  { printer = 'sim', token = '', simArgs = [], ready = true, timeoutMs = 20000, prepare, real = false } = {}) {
+  { printer = 'sim', token = '', tokens = '', args: more = [], simArgs = [], ready = true, timeoutMs = 20000, prepare,
+    real = false } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kovrad-console-'));
   if (prepare) await prepare(path.join(dir, 'sim'));
   const lib = path.join(dir, 'libkovrat5.so');
@@ -47,8 +50,9 @@ export async function startKovrad(binary,
   if (real) args.push('--printer', `${printer}=${path.join(dir, 'tty')}`);
   else args.push('--sim', '--sim-dir', path.join(dir, 'sim'));
   for (const a of simArgs) args.push('--sim-arg', a);
+  args.push(...more);
   if (token) {
-    fs.writeFileSync(path.join(dir, 'token'), `${token}\n`, { mode: 0o600 });
+    fs.writeFileSync(path.join(dir, 'token'), tokens || `${token}\n`, { mode: 0o600 });
     args.push('--token-file', path.join(dir, 'token'));
   }
   // A journal is made by an explicit step before kovrad's first start.
