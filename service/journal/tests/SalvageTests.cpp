@@ -49,7 +49,8 @@ TEST(JournalSalvage, ReadableRowsMoveToANewJournalAndLostKeysStayRefused) {
 
   sqlite3* db = OpenDb(path);
   EXPECT_EQ(Count(db, "SELECT count(*) FROM documents WHERE state='done'"), report.rowsSaved);
-  EXPECT_EQ(Count(db, "SELECT count(*) FROM documents WHERE client='127.0.0.1'"), report.rowsSaved);
+  EXPECT_EQ(Count(db, "SELECT count(*) FROM documents WHERE client='127.0.0.1' AND token='till1'"),
+            report.rowsSaved);
   EXPECT_EQ(
       Count(db, "SELECT count(*) FROM documents WHERE key='key-0' AND request LIKE 'json x%'"), 1);
   for (const std::string& key : report.lostKeys)

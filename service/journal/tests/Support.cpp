@@ -57,10 +57,10 @@ void MakeJournal(const std::string& path, int rows) {
     std::ostringstream sql;
     // A request of the size of a two-item receipt.
     sql << "INSERT INTO documents(key, printer, kind, request, state, result, message, "
-           "accepted_at, finished_at, accepted_ms, client) VALUES('key-"
+           "accepted_at, finished_at, accepted_ms, client, token) VALUES('key-"
         << i << "', 'till1', 'receipt', 'json " << std::string(240, 'x') << i
         << "', 'done', 0, '', '2026-12-24T10:15:02.113+02:00', "
-        << "'2026-12-24T10:15:04.020+02:00', " << 1766000000000 + i << ", '127.0.0.1')";
+        << "'2026-12-24T10:15:04.020+02:00', " << 1766000000000 + i << ", '127.0.0.1', 'till1')";
     RunSql(db, sql.str());
   }
   RunSql(db, "COMMIT");
