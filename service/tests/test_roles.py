@@ -2,6 +2,7 @@
 journal rows; browsers on HTTPS pages (the private network preflight); a reverse proxy's
 X-Forwarded-For and the connection caps as settings."""
 import http.client
+import json
 import os
 import socket
 import unittest
@@ -184,6 +185,20 @@ class ProxyTest(unittest.TestCase):
                 self.assertEqual(got, status, out)
                 if client:
                     self.assertEqual(k.get(f"/v1/documents/d-{i}")[2]["client"], client)
+
+    def test_the_settings_in_the_configuration_file_are_checked(self):
+        k = self.k
+        config = os.path.join(k.dir, "kovrad.json")
+        for settings, error in (
+                ({"trustedProxies": ["127.0.0.1"]}, "--trusted-proxy needs --token-file"),
+                ({"trustedProxies": ["proxy.lan"]}, "'proxy.lan' is not an IP address"),
+                ({"maxPerClient": 0}, "maxPerClient: an integer from 1 to 4096"),
+                ({"maxConnections": 5000}, "maxConnections: an integer from 1 to 4096")):
+            with self.subTest(settings=settings):
+                write(config, json.dumps(settings))
+                k.start("--sim", "--config", config, expect_listen=False)
+                self.assertEqual(k.wait_exit(), 2)
+                self.assertIn(error, "\n".join(k.output))
 
     def test_an_untrusted_peers_forwarded_address_is_ignored(self):
         k = self.k
