@@ -41,6 +41,19 @@ std::string ReadFrom(const std::string& path, uint64_t from) {
   return text;
 }
 
+// The older generation's size and time of its last change (0 and 0 when there is none).
+void OldState(const std::string& path, uint64_t& size, int64_t& written) {
+  std::error_code ec;
+  written = 0;
+  if (!SizeOf(path, size)) return;
+  const auto time = fs::last_write_time(PathOf(path), ec);
+  if (!ec) written = static_cast<int64_t>(time.time_since_epoch().count());
+}
+
+std::string OldPathOf(const std::string& path) {
+  return WithoutExtension(path) + ".OLD.LOG";
+}
+
 std::string WithoutByteOrderMark(std::string text, uint64_t from) {
   if (from == 0 && text.compare(0, kByteOrderMark.size(), kByteOrderMark) == 0)
     text.erase(0, kByteOrderMark.size());
@@ -58,16 +71,20 @@ TLogMark TDriverLog::Mark() const {
   if (path_.empty()) return mark;
   mark.known = true;
   SizeOf(path_, mark.size);  // no file yet: from its beginning
+  OldState(OldPathOf(path_), mark.oldSize, mark.oldWritten);
   return mark;
 }
 
 std::string TDriverLog::Since(const TLogMark& mark) const {
   if (!mark.known) return {};
-  uint64_t size = 0;
+  uint64_t size = 0, oldSize = 0;
+  int64_t oldWritten = 0;
   SizeOf(path_, size);
-  if (size >= mark.size) return WithoutByteOrderMark(ReadFrom(path_, mark.size), mark.size);
+  const std::string old = OldPathOf(path_);
+  OldState(old, oldSize, oldWritten);
+  const bool rotated = size < mark.size || oldSize != mark.oldSize || oldWritten != mark.oldWritten;
+  if (!rotated) return WithoutByteOrderMark(ReadFrom(path_, mark.size), mark.size);
   // Rotated meanwhile: the lines from the mark went on in what is now the older file.
-  const std::string old = WithoutExtension(path_) + ".OLD.LOG";
   return WithoutByteOrderMark(ReadFrom(old, mark.size), mark.size) +
          WithoutByteOrderMark(ReadFrom(path_, 0), 0);
 }

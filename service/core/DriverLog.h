@@ -12,6 +12,9 @@ namespace kovrad {
 struct TLogMark {
   bool known = false;  // false: no log to read (none configured)
   uint64_t size = 0;   // the text log's size when marked
+  // The older generation then: a rotation replaces it with the log that was marked.
+  uint64_t oldSize = 0;
+  int64_t oldWritten = 0;
 };
 
 class TDriverLog {
