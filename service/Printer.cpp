@@ -165,7 +165,9 @@ void TPrinter::RestartAfterJob(std::function<void(const TStartup&)> then) {
 
 bool TPrinter::Restart() {
   driver_.Done(number_);
-  return StartUntilUp();
+  if (StartUp()) return true;
+  // Its port would not open again: lost, as between documents.
+  return Reconnect();
 }
 
 bool TPrinter::StartUntilUp() {

@@ -137,7 +137,10 @@ TOutcome TPrintService::Print(TPrinter& printer, const TDocument& document, TJou
           const TPrinterStatus before = driver_.Status(number);
           if (LineFailed(before.result)) {
             // Lost before anything of the document went out.
-            promise->set_value({false, {}, {}, on->View()});
+            TPrinterView view = on->View();
+            view.state = TPrinterState::Offline;
+            view.message = before.messageUtf8;
+            promise->set_value({false, {}, {}, view});
             return;
           }
           settle.shiftBefore = ShiftOf(before);
