@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <future>
 #include <memory>
+#include <pugixml.hpp>
 
 #include "Time.h"
 
@@ -15,9 +16,25 @@ TStatus JournalFault(const char* doing, const TStatus& s) {
                         std::string("the journal cannot be ") + doing + ": " + s.message());
 }
 
-// Documents whose outcome may show in the drawer or the shift: read before they print.
-bool WatchedBefore(const std::string& kind) {
-  return kind == "receipt" || kind == "return" || kind == "cash" || kind == "report-z";
+// Whether a receipt or return may take or give cash (a payment of type 0, or one whose type
+// is not written); true when its XML cannot be read.
+bool MayPayCash(const std::string& xml) {
+  pugi::xml_document doc;
+  if (!doc.load_buffer(xml.data(), xml.size())) return true;
+  const pugi::xml_node payments = doc.document_element().child("Receipt").child("Payments");
+  for (const pugi::xml_node p : payments.children("Payment")) {
+    const pugi::xml_attribute type = p.attribute("TypeIndex");
+    if (!type || type.as_int(-1) == 0) return true;
+  }
+  return false;
+}
+
+// Documents whose outcome may show in the drawer or the shift: read before they print (a
+// status and the drawer's cash, two short exchanges).
+bool WatchedBefore(const TDocument& document) {
+  const std::string& kind = document.kind;
+  if (kind == "receipt" || kind == "return") return MayPayCash(document.xml);
+  return kind == "cash" || kind == "report-z";
 }
 
 TKnown ShiftOf(const TPrinterStatus& s) {
@@ -133,7 +150,7 @@ TOutcome TPrintService::Print(TPrinter& printer, const TDocument& document, TJou
         TSettleCase settle;
         settle.kind = document.kind;
         settle.logged = on->Settings().logLevel >= 2;
-        if (!entry.key.empty() && WatchedBefore(document.kind)) {
+        if (!entry.key.empty() && WatchedBefore(document)) {
           const TPrinterStatus before = driver_.Status(number);
           if (LineFailed(before.result)) {
             // Lost before anything of the document went out.

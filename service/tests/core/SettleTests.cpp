@@ -181,69 +181,93 @@ TEST(Settle, TheDriversLogIsReadAcrossItsRotation) {
   EXPECT_EQ(KeptEvidence("short"), "short");
 }
 
-TEST(Settle, TheCoreSettlesARowOnceThePrintersSessionStartsAgain) {
-  const fs::path dir =
-      fs::temp_directory_path() / ("kovrad-settle-" + std::to_string(std::random_device()()));
-  fs::create_directories(dir);
-  const std::string path = (dir / "journal.db").string();
-  std::string error;
-  ASSERT_TRUE(journal::InitJournal(path, error)) << error;
-  TJournal journal;
-  ASSERT_TRUE(journal.Open(path).ok());
-  TCheckedJournal trust;
-  ASSERT_TRUE(trust.files.Open(path, error)) << error;
-  trust.check.Start([](std::string&) { return true; });
-  test::TScriptedDriver driver;
-  std::atomic<bool> stopping{false};
-  TPrintService service(journal, driver, stopping, trust);
-  std::mutex lock;
-  std::vector<TJournalEntry> announced;
-  service.OnOutcome([&](const TJournalEntry& e) {
-    std::lock_guard<std::mutex> hold(lock);
-    announced.push_back(e);
-  });
-  TPrinterSettings settings;
-  settings.id = "p1";
-  settings.port = "test";
-  TPrinter printer(driver, settings, 1);
-  printer.Start();
-  while (printer.View().state != TPrinterState::Ready)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+// The core over a journal in a temporary file, a scripted driver and one printer.
+class SettleService : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("kovrad-settle-" + std::to_string(std::random_device()()));
+    fs::create_directories(dir_);
+    const std::string path = (dir_ / "journal.db").string();
+    std::string error;
+    ASSERT_TRUE(journal::InitJournal(path, error)) << error;
+    ASSERT_TRUE(journal_.Open(path).ok());
+    ASSERT_TRUE(trust_.files.Open(path, error)) << error;
+    trust_.check.Start([](std::string&) { return true; });
+    service_.OnOutcome([this](const TJournalEntry& e) {
+      std::lock_guard<std::mutex> hold(lock_);
+      announced_.push_back(e);
+    });
+    TPrinterSettings settings;
+    settings.id = "p1";
+    settings.port = "test";
+    printer_ = std::make_unique<TPrinter>(driver_, settings, 1);
+    printer_->Start();
+    while (printer_->View().state != TPrinterState::Ready)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  void TearDown() override {
+    printer_->StopAndJoin();
+    trust_.files.Close();
+    journal_.Close();
+    fs::remove_all(dir_);
+  }
 
-  driver.result = KOVRAT5_NO_CONNECTION;
-  driver.message = "no link";
-  driver.printLog = Log({kHead, kItemLost});
-  driver.startupLog = kAnnulled;
-  const TKinds& kinds = TKinds::Standard();
-  TDocument doc;
-  ASSERT_TRUE(kinds
-                  .Read(*kinds.ByPath("receipt"), "application/json",
-                        R"({"items":[{"name":"Bread","price":2450,"quantity":1000}]})", doc)
-                  .ok());
-  const TOutcome out = service.Submit(printer, "lost-1", doc);
+  static TDocument Receipt(int paymentType) {
+    const TKinds& kinds = TKinds::Standard();
+    TDocument doc;
+    EXPECT_TRUE(kinds
+                    .Read(*kinds.ByPath("receipt"), "application/json",
+                          R"({"items":[{"name":"Bread","price":2450,"quantity":1000}],)"
+                          R"("payments":[{"type":)" +
+                              std::to_string(paymentType) + R"(,"amount":2450}]})",
+                          doc)
+                    .ok());
+    return doc;
+  }
+  // Waits for what the printer's worker does after the last job (a new start-up, settling).
+  void Drain() {
+    ASSERT_EQ(printer_->Run([](int32_t) {}), TPrinter::TQueued::Yes);
+  }
+
+  fs::path dir_;
+  TJournal journal_;
+  TCheckedJournal trust_;
+  test::TScriptedDriver driver_;
+  std::atomic<bool> stopping_{false};
+  TPrintService service_{journal_, driver_, stopping_, trust_};
+  std::unique_ptr<TPrinter> printer_;
+  std::mutex lock_;
+  std::vector<TJournalEntry> announced_;
+};
+
+TEST_F(SettleService, ARowIsSettledOnceThePrintersSessionStartsAgain) {
+  driver_.result = KOVRAT5_NO_CONNECTION;
+  driver_.message = "no link";
+  driver_.printLog = Log({kHead, kItemLost});
+  driver_.startupLog = kAnnulled;
+  const TOutcome out = service_.Submit(*printer_, "lost-1", Receipt(0));
   ASSERT_EQ(out.kind, TOutcomeKind::Printed);
   EXPECT_EQ(out.entry.state, TDocumentState::Unknown);  // the answer says what was known then
-  driver.result = KOVRAT5_OK;
-  // A status asked now waits behind the new start-up and the settling.
-  ASSERT_EQ(printer.Run([&](int32_t n) { driver.Status(n); }), TPrinter::TQueued::Yes);
+  driver_.result = KOVRAT5_OK;
+  Drain();
 
   std::optional<TJournalEntry> row;
-  ASSERT_TRUE(journal.Find("lost-1", row).ok());
+  ASSERT_TRUE(journal_.Find("lost-1", row).ok());
   EXPECT_EQ(row->state, TDocumentState::Failed);
   EXPECT_EQ(row->message, "annulled by the printer");
   EXPECT_EQ(row->settledFrom, "annulled");
   EXPECT_FALSE(row->settledAt.empty());
   EXPECT_EQ(row->evidence, Log({kHead, kItemLost}));
   EXPECT_EQ(row->result, KOVRAT5_NO_CONNECTION);
-  EXPECT_EQ(driver.Count("init"), 2);
+  EXPECT_EQ(driver_.Count("init"), 2);
   {
-    std::lock_guard<std::mutex> hold(lock);
-    ASSERT_EQ(announced.size(), 2u);
-    EXPECT_EQ(announced[0].state, TDocumentState::Unknown);
-    EXPECT_EQ(announced[1].state, TDocumentState::Failed);
-    EXPECT_EQ(announced[1].settledFrom, "annulled");
+    std::lock_guard<std::mutex> hold(lock_);
+    ASSERT_EQ(announced_.size(), 2u);
+    EXPECT_EQ(announced_[0].state, TDocumentState::Unknown);
+    EXPECT_EQ(announced_[1].state, TDocumentState::Failed);
+    EXPECT_EQ(announced_[1].settledFrom, "annulled");
   }
-  const TOutcome replay = service.Submit(printer, "lost-1", doc);
+  const TOutcome replay = service_.Submit(*printer_, "lost-1", Receipt(0));
   EXPECT_EQ(replay.kind, TOutcomeKind::Replayed);
   EXPECT_EQ(replay.entry.state, TDocumentState::Failed);
 
@@ -251,13 +275,21 @@ TEST(Settle, TheCoreSettlesARowOnceThePrintersSessionStartsAgain) {
   TJournalEntry again = *row;
   again.state = TDocumentState::Done;
   bool settled = true;
-  ASSERT_TRUE(journal.Settle(again, settled).ok());
+  ASSERT_TRUE(journal_.Settle(again, settled).ok());
   EXPECT_FALSE(settled);
+}
 
-  printer.StopAndJoin();
-  trust.files.Close();
-  journal.Close();
-  fs::remove_all(dir);
+TEST_F(SettleService, OnlyWhatTheDrawerOrTheShiftCanSettleIsReadBeforeItPrints) {
+  const int before = driver_.Count("status");
+  ASSERT_EQ(service_.Submit(*printer_, "card", Receipt(1)).entry.state, TDocumentState::Done);
+  EXPECT_EQ(driver_.Count("status"), before);
+  ASSERT_EQ(service_.Submit(*printer_, "cash", Receipt(0)).entry.state, TDocumentState::Done);
+  EXPECT_EQ(driver_.Count("status"), before + 1);
+  // A printed outcome is announced too; no session starts again after it.
+  Drain();
+  EXPECT_EQ(driver_.Count("init"), 1);
+  std::lock_guard<std::mutex> hold(lock_);
+  EXPECT_EQ(announced_.size(), 2u);
 }
 
 }  // namespace
