@@ -83,6 +83,8 @@ json EntryJson(const TJournalEntry& e) {
           {"acceptedAt", e.acceptedAt},
           {"finishedAt", NullIfEmpty(e.finishedAt)},
           {"client", NullIfEmpty(e.client)},
+          {"settledAt", NullIfEmpty(e.settledAt)},
+          {"settledFrom", NullIfEmpty(e.settledFrom)},
           {"token", NullIfEmpty(e.token)}};
 }
 

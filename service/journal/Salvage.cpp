@@ -20,16 +20,21 @@ namespace {
 constexpr const char* kColumns =
     "key, printer, kind, request, state, result, message, accepted_at, finished_at, accepted_ms";
 
-// The columns a damaged journal has: one from before the client's address or the token's
-// name lacks those, and its rows are saved without them.
+// The columns a damaged journal has: one of an older schema lacks the later ones, and its
+// rows are saved without them (the new journal's defaults).
 std::string ColumnsOf(sqlite3* db, int& count) {
+  // Each group as a later schema step added it.
+  const struct {
+    const char* columns;
+    int count;
+  } later[] = {{"client", 1}, {"evidence, settled_at, settled_from", 3}, {"token", 1}};
   std::string columns = kColumns;
   count = 10;
-  for (const char* later : {"client", "token"}) {
-    TQuery probe(db, std::string("SELECT ") + later + " FROM documents LIMIT 0");
+  for (const auto& group : later) {
+    TQuery probe(db, std::string("SELECT ") + group.columns + " FROM documents LIMIT 0");
     if (!probe.ok()) break;
-    columns += std::string(", ") + later;
-    ++count;
+    columns += std::string(", ") + group.columns;
+    count += group.count;
   }
   return columns;
 }
