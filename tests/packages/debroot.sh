@@ -7,7 +7,7 @@
 # /var/lib/kovrad; a purge removes the settings and keeps the journal.
 #
 # The root is made once with debootstrap and kept under BUILD-DIR (about half a minute with a
-# near mirror); a run then takes some 20 seconds. Without root rights or network it says
+# near mirror); a run then takes some 5 seconds. Without root rights or network it says
 # SKIPPED, loudly, and exits 0.
 #
 # Usage: debroot.sh KOVRAT5.deb BUILD-DIR
@@ -26,6 +26,7 @@ skipped() {
   exit 0
 }
 
+[ "$(id -u)" -eq 0 ] || skipped "not root (chroot and mount need it)"
 kovra_root_make "$build/debian-root" || skipped "$kovra_root_why"
 scratch=$(mktemp -d "$build/debroot.XXXXXX")
 root=$scratch/root
@@ -154,6 +155,14 @@ grep -q "FP found." "$root/var/lib/kovrad/libkovrat5.so(1).LOG" 2>/dev/null ||
 kill "$vprinter_pid" 2>/dev/null
 wait "$vprinter_pid" 2>/dev/null
 vprinter_pid=
+
+echo "--- installed again: the settings and the journal kept"
+journal_before=$(sha256sum <"$root/var/lib/kovrad/kovrad-journal.db")
+in_root dpkg -i /tmp/kovrat5.deb >"$scratch/again.log" 2>&1 || fail "dpkg -i again: $(cat "$scratch/again.log")"
+grep -q '"port": "/run/kovra/port"' "$root/etc/kovrad/kovrad.json" || fail "the install replaced the settings"
+expect_stat /etc/kovrad/kovrad.json "640 root:kovrad"
+[ "$(sha256sum <"$root/var/lib/kovrad/kovrad-journal.db")" = "$journal_before" ] ||
+  fail "the install changed the journal"
 
 echo "--- dpkg --purge"
 out=$(in_root dpkg --purge kovrat5 2>&1) || fail "dpkg --purge: $out"
