@@ -272,7 +272,9 @@ int Serve(TServiceLog& log) {
   // Both would end the program at once, and a service that ends so is taken for a crash.
   if (options.help || options.initJournal || options.check) {
     std::fprintf(stderr, "kovrad: %s has no place in a service's command line\n",
-                 options.help ? "--help" : options.initJournal ? "--init-journal" : "--check");
+                 options.help          ? "--help"
+                 : options.initJournal ? "--init-journal"
+                                       : "--check");
     return kFailSettings;
   }
   return gContext.run(*gContext.service);
