@@ -317,6 +317,7 @@ int Run(TService& s) {
     return kFailDriver;
   }
   std::printf("kovrad: driver %s\n", library.c_str());
+  s.printerDriver.SetLibraryPath(library);
   if (const std::string missing = MissingPrinters(s.options); !missing.empty())
     std::printf("kovrad: %s; serving without printers until then\n", missing.c_str());
   bool started = false;
