@@ -22,14 +22,15 @@ struct TServiceOptions {
   int logLevel = 2;
   bool logLevelGiven = false;
   int statusIntervalS = 15;
-  int sims = 0;  // --sim [N]
+  std::string accessLog = "-";  // "-": stderr, "off", or a file
+  int sims = 0;                 // --sim [N]
   std::string simDir;
   std::vector<std::string> simArgs;  // passed on to every vprinter
   std::string vprinter;              // default: next to kovrad
   std::string library;               // default: next to kovrad
   std::vector<TPrinterSettings> printers;
   bool help = false;
-  bool service = false;      // --service: under the Service Control Manager (Windows)
+  bool service = false;  // --service: under the Service Control Manager (Windows)
 };
 
 // False with the reason in error when the settings are not usable.

@@ -1,6 +1,7 @@
 #include "Printer.h"
 
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <map>
 
@@ -76,8 +77,29 @@ void TPrinter::AttachSim(std::unique_ptr<TSimPrinter> sim) {
 
 TPrinterView TPrinter::View() {
   std::lock_guard<std::mutex> hold(lock_);
-  return {settings_.id,  settings_.port, serial_,       message_, state_,
-          settings_.sim, queue_.size(),  lastAnswerMs_, restarts_};
+  return {settings_.id,  settings_.port, serial_,   message_, state_,           settings_.sim,
+          queue_.size(), lastAnswerMs_,  restarts_, shift_,   shiftOpenSinceMs_};
+}
+
+std::map<int32_t, uint64_t> TPrinter::Results() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return results_;
+}
+
+// Under the lock.
+void TPrinter::Counted(int32_t result) {
+  ++results_[result];
+}
+
+void TPrinter::AfterDriver() {
+  TPrinterView view = View();
+  const std::string now = std::string(StateName(view.state)) + '\n' + view.message;
+  if (changed_ && now != told_) changed_(view);
+  told_ = now;
+  std::string error;
+  // Between the worker's calls the driver writes nothing of this printer: its older file
+  // stands still while it is copied.
+  if (logs_ && !logs_->Check(error)) std::fprintf(stderr, "kovrad: %s\n", error.c_str());
 }
 
 void TPrinter::OnDialog(const std::string& messageUtf8) {
@@ -108,8 +130,11 @@ bool TPrinter::StartUp() {
     inInit_ = true;
   }
   const bool up = StartSession();
-  std::lock_guard<std::mutex> hold(lock_);
-  inInit_ = false;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    inInit_ = false;
+  }
+  AfterDriver();
   return up;
 }
 
@@ -125,6 +150,10 @@ bool TPrinter::StartSession() {
   const std::string parameters = host::ParametersXml(settings_.port, settings_.logLevel,
                                                      {settings_.pswReport, settings_.pswCashier});
   const int32_t result = driver_.Init(number_, parameters, &Dialog);
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    Counted(result);
+  }
   if (result != KOVRAT5_OK) {
     // The port cannot be opened or the settings are wrong: say so, and try again later.
     const std::string message = driver_.LastError(number_).messageUtf8;
@@ -153,13 +182,12 @@ bool TPrinter::StartUntilUp() {
 
 // Under the lock: what a status answer says of the printer.
 void TPrinter::Observed(const TPrinterStatus& status) {
+  Counted(status.result);
   if (LineFailed(status.result)) {
     stale_ = true;
     message_ = status.messageUtf8;
     return;
   }
-  const TPrinterState before = state_;
-  const std::string beforeMessage = message_;
   lastAnswerMs_ = NowMs();
   lastExchange_ = std::chrono::steady_clock::now();
   stale_ = false;
@@ -170,8 +198,16 @@ void TPrinter::Observed(const TPrinterStatus& status) {
   } else {
     shiftProblem_.clear();
   }
+  if (status.shiftKnown) {
+    // The printer does not say when its shift began: kovrad knows it only when it saw the
+    // shift closed before.
+    if (status.shift == KOVRAT5_SHIFT_CLOSED)
+      shiftOpenSinceMs_ = 0;
+    else if (shift_ == KOVRAT5_SHIFT_CLOSED)
+      shiftOpenSinceMs_ = lastAnswerMs_;
+    shift_ = status.shift;
+  }
   Settle();
-  quietPolls_ = state_ == before && message_ == beforeMessage ? quietPolls_ + 1 : 0;
 }
 
 // Under the lock: ready or problem, from what is known.
@@ -183,17 +219,17 @@ void TPrinter::Settle() {
 
 bool TPrinter::Poll() {
   const TPrinterStatus status = driver_.Poll(number_);
-  std::lock_guard<std::mutex> hold(lock_);
-  Observed(status);
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    Observed(status);
+  }
+  AfterDriver();
   return !LineFailed(status.result);
 }
 
 std::chrono::milliseconds TPrinter::PollPause() const {
-  // Each poll is a few lines in the driver's log: while nothing changes, ask less often.
-  int factor = 1;
-  if (state_ == TPrinterState::Ready && !stale_)
-    for (int i = 0; i < quietPolls_ && factor < kPollBackOff; ++i) factor *= 2;
-  return settings_.statusInterval * std::min(factor, kPollBackOff);
+  // Never longer: a printer switched off must be offline within one interval.
+  return settings_.statusInterval;
 }
 
 // The printer stopped answering, or its port failed: the session is ended and started again
@@ -204,6 +240,7 @@ bool TPrinter::Reconnect() {
     state_ = TPrinterState::Offline;
     ++restarts_;
   }
+  AfterDriver();
   RefuseDocuments();
   driver_.Done(number_);
   return StartUntilUp();
@@ -240,22 +277,21 @@ bool TPrinter::RunJob(TJob& job) {
         std::lock_guard<std::mutex> hold(lock_);
         state_ = TPrinterState::Offline;
       }
+      AfterDriver();
       job.refused(View());
       return Reconnect();
     }
   }
-  TPrinterState before;
-  std::string beforeMessage;
   {
     std::lock_guard<std::mutex> hold(lock_);
-    before = state_;
-    beforeMessage = message_;
     state_ = TPrinterState::Printing;
   }
+  AfterDriver();
   job.run(number_);
   const TDriverError last = driver_.LastError(number_);
   {
     std::lock_guard<std::mutex> hold(lock_);
+    Counted(last.code);
     if (!LineFailed(last.code)) {
       lastAnswerMs_ = NowMs();
       lastExchange_ = std::chrono::steady_clock::now();
@@ -267,11 +303,14 @@ bool TPrinter::RunJob(TJob& job) {
         if (last.code == KOVRAT5_PRINTER_REFUSED) documentProblem_ = last.messageUtf8;
       }
       Settle();
-      // A document printed as the last one did keeps the back-off: it was an answer too.
-      if (state_ != before || message_ != beforeMessage) quietPolls_ = 0;
-      return true;
+    } else {
+      stale_ = true;
     }
-    stale_ = true;
+  }
+  AfterDriver();
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!stale_) return true;
   }
   // The line failed inside the job: is the printer still there?
   return Poll() || Reconnect();

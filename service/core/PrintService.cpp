@@ -10,7 +10,10 @@ namespace kovrad {
 
 namespace {
 
+std::atomic<uint64_t> gJournalErrors{0};
+
 TStatus JournalFault(const char* doing, const TStatus& s) {
+  ++gJournalErrors;
   return TStatus::Error(s.kind(),
                         std::string("the journal cannot be ") + doing + ": " + s.message());
 }
@@ -74,6 +77,7 @@ TOutcome TPrintService::Submit(TPrinter& printer, const std::string& key,
     if (TStatus s = journal_.Begin(entry, existing); !s.ok()) return JournalFailed("written", s);
     // Another request with this key came first.
     if (existing) return Replay(*existing, entry, {});
+    counts_.Moved(entry.printer, entry.kind, std::nullopt, TDocumentState::Printing);
   }
   return Print(printer, document, entry);
 }
@@ -98,18 +102,19 @@ TOutcome TPrintService::Print(TPrinter& printer, const TDocument& document, TJou
         entry.finishedAt = IsoLocal(NowMs());
         TStatus journal;
         if (!entry.key.empty()) Finished(entry, journal);
+        PublishOutcome(entry,
+                       entry.key.empty() ? std::nullopt : std::optional(TDocumentState::Printing));
         promise->set_value({true, entry, journal, {}});
       },
       [promise](const TPrinterView& view) {
         promise->set_value({false, {}, {}, view});
       });
-  if (queued != TPrinter::TQueued::Yes)
-    return NotSent(Refused(printer, RefusalOf(queued)), entry.key);
+  if (queued != TPrinter::TQueued::Yes) return NotSent(Refused(printer, RefusalOf(queued)), entry);
   TDone done = finished.get();
   if (!done.sent) {
     TOutcome out = Refused(printer, TRefusal::Offline);
     out.printer = std::move(done.printer);
-    return NotSent(std::move(out), entry.key);
+    return NotSent(std::move(out), entry);
   }
   TOutcome out;
   out.kind = TOutcomeKind::Printed;
@@ -119,8 +124,11 @@ TOutcome TPrintService::Print(TPrinter& printer, const TDocument& document, TJou
 }
 
 // Nothing was sent: the key is free again.
-TOutcome TPrintService::NotSent(TOutcome out, const std::string& key) {
+TOutcome TPrintService::NotSent(TOutcome out, const TJournalEntry& entry) {
+  const std::string& key = entry.key;
   if (key.empty()) return out;
+  // Its row goes now, or with the next retry of the journal.
+  counts_.Moved(entry.printer, entry.kind, TDocumentState::Printing, std::nullopt);
   if (TStatus s = journal_.Forget(key); !s.ok()) {
     std::lock_guard<std::mutex> hold(lock_);
     forget_.insert(key);
@@ -234,6 +242,16 @@ TStatus TPrintService::RetryKept() {
     }
   }
   return last;
+}
+
+void TPrintService::PublishOutcome(const TJournalEntry& entry,
+                                   std::optional<TDocumentState> before) {
+  if (!entry.key.empty()) counts_.Moved(entry.printer, entry.kind, before, entry.state);
+  if (told_) told_(entry);
+}
+
+uint64_t TPrintService::JournalErrors() {
+  return gJournalErrors;
 }
 
 size_t TPrintService::KeptCount() {

@@ -12,8 +12,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -22,6 +24,7 @@
 #include "Kinds.h"
 #include "Printer.h"
 #include "Status.h"
+#include "core/Counts.h"
 #include "core/PrinterDriver.h"
 
 namespace kovrad {
@@ -89,6 +92,17 @@ class TPrintService {
   void StartRetrying(std::chrono::milliseconds interval);
   void StopRetrying();
 
+  // A document's outcome is known (printed, or settled later): the counts move from
+  // `before` (none: a document the journal does not keep), and it is told to whoever
+  // listens (the events). Called on the printer's worker; the one place an outcome is told.
+  void PublishOutcome(const TJournalEntry& entry, std::optional<TDocumentState> before);
+  // Told every outcome (set before the printers start).
+  void OnOutcome(std::function<void(const TJournalEntry&)> told) { told_ = std::move(told); }
+  // The journal's rows by printer, kind and state.
+  TDocumentCounts& Counts() { return counts_; }
+  // How often the journal failed a read or a write since kovrad started.
+  static uint64_t JournalErrors();
+
  private:
   struct TKept {
     TJournalEntry entry;
@@ -101,7 +115,7 @@ class TPrintService {
   TStatus ForgetPending(const std::string& key);
   TOutcome Print(TPrinter& printer, const TDocument& document, TJournalEntry entry);
   TOutcome Refused(TPrinter& printer, TRefusal why, TStatus error = {});
-  TOutcome NotSent(TOutcome refused, const std::string& key);
+  TOutcome NotSent(TOutcome refused, const TJournalEntry& entry);
   void Finished(TJournalEntry& entry, TStatus& journal);
 
   TJournal& journal_;
@@ -115,6 +129,8 @@ class TPrintService {
   std::condition_variable wake_;
   std::thread retrier_;
   bool retrying_ = false;
+  TDocumentCounts counts_;
+  std::function<void(const TJournalEntry&)> told_;
 };
 
 }  // namespace kovrad

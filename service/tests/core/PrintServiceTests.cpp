@@ -379,7 +379,7 @@ TEST_F(PrintService, AnIdlePrinterSwitchedOffGoesOfflineRefusesAtOnceAndComesBac
   EXPECT_EQ(driver_.Printed().size(), 2u);
 }
 
-TEST_F(PrintService, QuietPollsBackOffAndAStaleAnswerIsCheckedBeforeADocument) {
+TEST_F(PrintService, IdlePollsKeepTheIntervalSoASwitchedOffPrinterIsOfflineWithinOne) {
   interval_ = std::chrono::milliseconds(25);
   TPrinter& p = Printer();
   // Within the interval the printer's last answer stands: the document goes straight out.
@@ -387,16 +387,16 @@ TEST_F(PrintService, QuietPollsBackOffAndAStaleAnswerIsCheckedBeforeADocument) {
   EXPECT_EQ(service_.Submit(p, "fresh", Receipt("Tea")).kind, TOutcomeKind::Printed);
   EXPECT_EQ(driver_.Count("poll"), polls);
 
-  // While all is well the pauses double up to 8 intervals (200 ms here).
+  // All well or not, an idle printer is asked every interval: no back-off.
   std::this_thread::sleep_for(std::chrono::milliseconds(900));
-  polls = driver_.Count("poll");
-  EXPECT_GE(polls, 2);
-  EXPECT_LE(polls, 12);
-  while (driver_.Count("poll") == polls) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_GE(driver_.Count("poll") - polls, 12);
 
-  // Switched off after that poll, before the next: the document's turn asks first.
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  // Switched off: offline at the next poll, and a document then is refused before anything
+  // is sent.
   driver_.offline = true;
+  const auto off = std::chrono::steady_clock::now();
+  ASSERT_TRUE(WaitFor(p, TPrinterState::Offline, 1000));
+  EXPECT_LT(std::chrono::steady_clock::now() - off, std::chrono::milliseconds(25 + 300));
   const TOutcome out = service_.Submit(p, "stale", Receipt("Tea"));
   ASSERT_EQ(out.kind, TOutcomeKind::NotTaken);
   EXPECT_EQ(out.refusal, TRefusal::Offline);
