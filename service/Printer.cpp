@@ -91,11 +91,15 @@ void TPrinter::Counted(int32_t result) {
   ++results_[result];
 }
 
-void TPrinter::AfterDriver() {
+void TPrinter::Announce() {
   TPrinterView view = View();
   const std::string now = std::string(StateName(view.state)) + '\n' + view.message;
   if (changed_ && now != told_) changed_(view);
   told_ = now;
+}
+
+void TPrinter::AfterDriver() {
+  Announce();
   std::string error;
   // Between the worker's calls the driver writes nothing of this printer: its older file
   // stands still while it is copied.
@@ -116,6 +120,8 @@ void TPrinter::OnDialog(const std::string& messageUtf8) {
       message_ = "the virtual printer cannot be started again: " + error;
     }
   }
+  // The start-up may wait here for ever: what the driver says is told as it comes.
+  Announce();
 }
 
 void TPrinter::Start() {

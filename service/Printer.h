@@ -117,6 +117,8 @@ class TPrinter {
   bool RunJob(TJob& job);
   std::chrono::milliseconds PollPause() const;
   void Counted(int32_t result);
+  // On the worker: a change of state or message told.
+  void Announce();
   // On the worker after the driver's calls: a change told, the driver's old log kept.
   void AfterDriver();
 

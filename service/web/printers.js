@@ -83,4 +83,13 @@ export function mountPrinters() {
     refreshPrinters();
   });
   on('token', refreshPrinters);
+  // A printer's change as kovrad tells it: its row at once.
+  on('printer', (p) => {
+    const at = ui.printers.findIndex((x) => x.id === p.id);
+    if (at < 0) return;
+    ui.printers[at] = p;
+    renderPrinters();
+  });
+  // Back on the stream: what changed while away.
+  on('live', (up) => { if (up) refreshPrinters(); });
 }

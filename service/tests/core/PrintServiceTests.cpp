@@ -450,5 +450,45 @@ TEST_F(PrintService, APrinterThatAnswersButRefusesIsAProblemUntilItPrintsAgain) 
   EXPECT_TRUE(WaitFor(p, TPrinterState::Ready, 2000));
 }
 
+TEST_F(PrintService, OutcomesAndStateChangesAreToldAndTheJournalsCountsFollowThem) {
+  interval_ = std::chrono::milliseconds(25);
+  std::mutex lock;
+  std::vector<std::string> told;  // "printer state" and "document key state", in order
+  service_.OnOutcome([&](const TJournalEntry& e) {
+    std::lock_guard<std::mutex> hold(lock);
+    told.push_back("document " + e.key + " " + DocumentStateName(e.state));
+  });
+  TPrinter& p = Printer(false);
+  p.OnChange([&](const TPrinterView& v) {
+    std::lock_guard<std::mutex> hold(lock);
+    told.push_back(std::string("printer ") + StateName(v.state));
+  });
+  p.Start();
+  ASSERT_TRUE(WaitFor(p, TPrinterState::Ready, 2000));
+  const auto count = [&](TDocumentState state) {
+    return service_.Counts().Snapshot()[{"p1", "receipt", state}];
+  };
+
+  ASSERT_EQ(service_.Submit(p, "k1", Receipt("Bread")).kind, TOutcomeKind::Printed);
+  EXPECT_EQ(count(TDocumentState::Done), 1);
+  EXPECT_EQ(count(TDocumentState::Printing), 0);
+
+  driver_.offline = true;
+  ASSERT_TRUE(WaitFor(p, TPrinterState::Offline, 2000));
+  EXPECT_EQ(service_.Submit(p, "k2", Receipt("Milk")).kind, TOutcomeKind::NotTaken);
+  // Refused before anything was sent: no row, nothing counted.
+  EXPECT_EQ(count(TDocumentState::Printing), 0);
+  EXPECT_EQ(count(TDocumentState::Unknown), 0);
+
+  std::lock_guard<std::mutex> hold(lock);
+  const std::vector<std::string> expected = {
+      "printer ready", "printer printing", "document k1 done", "printer ready", "printer offline"};
+  ASSERT_GE(told.size(), expected.size());
+  EXPECT_EQ(std::vector<std::string>(told.begin(), told.begin() + 4),
+            std::vector<std::string>(expected.begin(), expected.begin() + 4));
+  EXPECT_NE(std::find(told.begin(), told.end(), "printer offline"), told.end());
+  EXPECT_EQ(std::count(told.begin(), told.end(), "document k1 done"), 1);
+}
+
 }  // namespace
 }  // namespace kovrad
