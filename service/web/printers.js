@@ -90,6 +90,13 @@ export function mountPrinters() {
     ui.printers[at] = p;
     renderPrinters();
   });
+  // A document printed by anyone may have moved the shift and the cash.
+  on('document', (e) => {
+    const st = ui.statuses.get(e.printer);
+    if (!st || e.state !== 'done' || st.stale) return;
+    st.stale = true;
+    renderPrinters();
+  });
   // Back on the stream: what changed while away.
   on('live', (up) => { if (up) refreshPrinters(); });
 }
