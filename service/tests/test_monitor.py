@@ -181,6 +181,25 @@ class MonitorTest(unittest.TestCase):
         k.stop()
         self.assertFalse([l for l in k.output if " /v1/" in l])
 
+    def test_the_drivers_rotated_log_is_kept_beside_the_journal(self):
+        # A log just past the driver's 1 MiB: it rotates it at the end of the start-up.
+        text_log = os.path.join(self.k.dir, "libkovrat5(1).LOG")
+        with open(text_log, "wb") as f:
+            f.write(b"\xef\xbb\xbf" + b"an earlier day\r\n" * 70000)
+        k = self.k.start("--sim", "--status-interval", "1")
+        kept = os.path.join(self.k.dir, "driver-logs")
+        deadline = time.time() + 10
+        while time.time() < deadline and not (os.path.isdir(kept) and os.listdir(kept)):
+            time.sleep(0.1)
+        copies = os.listdir(kept)
+        self.assertEqual(len(copies), 1, copies)
+        self.assertRegex(copies[0], r"^libkovrat5\(1\)\.\d{8}T\d{6}-\d{3}\.LOG$")
+        with open(os.path.join(kept, copies[0]), "rb") as f:
+            self.assertIn(b"an earlier day", f.read())
+        # Asked again and again: the same older file is not copied twice.
+        time.sleep(2.5)
+        self.assertEqual(os.listdir(kept), copies)
+
 
 if __name__ == "__main__":
     unittest.main()
