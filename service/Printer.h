@@ -79,6 +79,18 @@ class TPrinter {
   // Runs a job on the worker and waits for it.
   TQueued Run(const std::function<void(int32_t number)>& job);
 
+  // What the start-up of a session said: its lines in the driver's log, and the status read
+  // right after it (the shift, the cash in the drawer).
+  struct TStartup {
+    std::string log;
+    TPrinterStatus status;
+  };
+  // From inside a job, on the worker: once the job is over and the printer answers, the
+  // session is started again (the driver's start-up annuls a receipt left open and logs it),
+  // and `then` gets that start-up, on the worker, before any other job. Never called when
+  // kovrad stops first.
+  void RestartAfterJob(std::function<void(const TStartup&)> then);
+
   // Virtual printers only.
   TSimPrinter* Sim() { return sim_.get(); }
   TSimEvents* Events() { return events_.get(); }
@@ -113,6 +125,8 @@ class TPrinter {
   void Observed(const TPrinterStatus& status);
   void Settle();
   bool Reconnect();
+  // The session ended and started again while the printer answers; false when stopping.
+  bool Restart();
   void RefuseDocuments();
   bool RunJob(TJob& job);
   std::chrono::milliseconds PollPause() const;
@@ -148,6 +162,8 @@ class TPrinter {
   TChanged changed_;
   std::string told_;  // the state and message last told
   std::unique_ptr<TDriverLogKeeper> logs_;
+  std::function<void(const TStartup&)> afterStartup_;  // the worker's own
+  bool restartWanted_ = false;                         // the worker's own
   std::thread worker_;
 };
 

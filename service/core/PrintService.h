@@ -26,6 +26,7 @@
 #include "Status.h"
 #include "core/Counts.h"
 #include "core/PrinterDriver.h"
+#include "core/Settle.h"
 
 namespace kovrad {
 
@@ -85,6 +86,12 @@ class TPrintService {
   // for the journal's check at start.
   TOutcome Submit(TPrinter& printer, const std::string& key, const TDocument& document);
 
+  // Called with a keyed document's row whenever its outcome changes: when the printer has
+  // finished it, and when a document left unknown is settled. Runs on the printer's worker:
+  // keep it short. Set before the printers take documents.
+  using TOutcomeObserver = std::function<void(const TJournalEntry& entry)>;
+  void OnOutcome(TOutcomeObserver observer) { observer_ = std::move(observer); }
+
   // Writes what the journal has not taken yet; ok once nothing is left.
   TStatus RetryKept();
   size_t KeptCount();
@@ -92,12 +99,6 @@ class TPrintService {
   void StartRetrying(std::chrono::milliseconds interval);
   void StopRetrying();
 
-  // A document's outcome is known (printed, or settled later): the counts move from
-  // `before` (none: a document the journal does not keep), and it is told to whoever
-  // listens (the events). Called on the printer's worker; the one place an outcome is told.
-  void PublishOutcome(const TJournalEntry& entry, std::optional<TDocumentState> before);
-  // Told every outcome (set before the printers start).
-  void OnOutcome(std::function<void(const TJournalEntry&)> told) { told_ = std::move(told); }
   // The journal's rows by printer, kind and state.
   TDocumentCounts& Counts() { return counts_; }
   // How often the journal failed a read or a write since kovrad started.
@@ -117,6 +118,11 @@ class TPrintService {
   TOutcome Refused(TPrinter& printer, TRefusal why, TStatus error = {});
   TOutcome NotSent(TOutcome refused, const TJournalEntry& entry);
   void Finished(TJournalEntry& entry, TStatus& journal);
+  // On the worker, once the printer of a document left unknown has started again.
+  void SettleUnknown(const TJournalEntry& entry, TSettleCase settle,
+                     const TPrinter::TStartup& startup);
+  // A keyed document's outcome changed from `before`: the counts move, the observer is told.
+  void Announce(const TJournalEntry& entry, TDocumentState before);
 
   TJournal& journal_;
   TPrinterDriver& driver_;
@@ -130,7 +136,7 @@ class TPrintService {
   std::thread retrier_;
   bool retrying_ = false;
   TDocumentCounts counts_;
-  std::function<void(const TJournalEntry&)> told_;
+  TOutcomeObserver observer_;
 };
 
 }  // namespace kovrad
