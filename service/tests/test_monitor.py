@@ -78,7 +78,8 @@ class MonitorTest(unittest.TestCase):
                          {"key": "m-1", "printer": "sim2", "kind": "receipt", "state": "done"})
         # The journal's entry of the key, as GET /v1/documents answers it.
         entry = k.get("/v1/documents/m-1")[2]
-        self.assertEqual(done["data"], {f: v for f, v in entry.items() if f != "request"})
+        self.assertEqual(done["data"], {f: v for f, v in entry.items()
+                                        if f not in ("request", "evidence")})
 
         self.assertEqual(k.control("sim1", "power-off")[0], 200)
         off = stream.until(lambda e: e["event"] == "printer" and e["data"]["state"] == "offline")
@@ -99,6 +100,23 @@ class MonitorTest(unittest.TestCase):
         self.assertEqual(lost.next()["event"], "printer")
         lost.close()
 
+    def test_a_settlement_is_an_event_and_moves_the_counts(self):
+        k = self.k.start("--sim", "--status-interval", "1")
+        stream = Events(k.port)
+        k.control("sim", "noreply@cmd=13")
+        self.assertEqual(k.post("/v1/printers/sim/receipt", receipt("Хлiб"), key="m-lost")[2]
+                         ["state"], "unknown")
+        lost = stream.until(lambda e: e["event"] == "document")
+        self.assertEqual(lost["data"]["state"], "unknown")
+        settled = stream.until(lambda e: e["event"] == "document")
+        self.assertEqual((settled["data"]["key"], settled["data"]["state"]), ("m-lost", "failed"))
+        self.assertTrue(settled["data"]["settledAt"])
+        stream.close()
+        text = k.get("/metrics")[2]
+        self.assertEqual(metric(text, "kovrad_documents_unknown", printer="sim"), 0)
+        self.assertEqual(metric(text, "kovrad_documents", printer="sim", kind="receipt",
+                                state="failed"), 1)
+
     def test_event_streams_are_bounded(self):
         k = self.k.start("--sim")
         streams = [Events(k.port) for _ in range(32)]
@@ -115,16 +133,16 @@ class MonitorTest(unittest.TestCase):
         with open(token_file, "w") as f:
             f.write(TOKEN + "\n")
         self.k.headers = {"Authorization": "Bearer " + TOKEN}
-        k = self.k.start("--sim", "--token-file", token_file)
+        # Below log level 2 nothing is settled from the driver's log: a lost sale stays unknown.
+        k = self.k.start("--sim", "--token-file", token_file, "--log-level", "1")
         self.assertEqual(k.get("/metrics", headers={})[0], 401)
         self.assertEqual(Events(k.port).res.status, 401)
         for key in ("m-1", "m-2"):
             self.assertEqual(k.post("/v1/printers/sim/receipt", receipt("Хлiб"), key=key)[0], 200)
         # The printer takes the item and its answer never comes: unknown.
-        k.control("sim", "noreply@cmd=13*forever")
+        k.control("sim", "noreply@cmd=13")
         self.assertEqual(k.post("/v1/printers/sim/receipt", receipt("Хлiб"), key="m-lost")[2]
                          ["state"], "unknown")
-        k.control("sim", "clear-faults")
         k.wait_state("sim", "ready")
         k.control("sim", "paper-out")
         self.assertEqual(k.post("/v1/printers/sim/receipt", receipt("Хлiб"), key="m-paper")[2]
@@ -148,7 +166,7 @@ class MonitorTest(unittest.TestCase):
 
         # The counts are the journal's: a restart reads the same from it.
         k.stop()
-        k = self.k.start("--sim", "--token-file", token_file)
+        k = self.k.start("--sim", "--token-file", token_file, "--log-level", "1")
         text = k.get("/metrics")[2]
         self.assertEqual(metric(text, "kovrad_documents", printer="sim", kind="receipt",
                                 state="done"), 2)
