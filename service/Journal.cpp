@@ -81,6 +81,12 @@ TJournalEntry ReadEntry(const TStatement& s) {
   return e;
 }
 
+// A write's failure, as the group commit takes it.
+bool Failed(const TStatus& s, std::string& error) {
+  error = s.message();
+  return false;
+}
+
 }  // namespace
 
 const char* DocumentStateName(TDocumentState state) {
@@ -165,46 +171,50 @@ TStatus TJournal::RecoverInterrupted(const std::string& finishedAt, int& count) 
   return {};
 }
 
+TStatus TJournal::Grouped(const journal::TGroupCommit::TWrite& write) {
+  std::string error;
+  if (group_.Run(db_, write, error)) return {};
+  return TStatus::Error(TStatusKind::Storage, error);
+}
+
+// The writes below run inside a group's transaction, on the thread that commits it, with
+// the journal's lock held.
+
 TStatus TJournal::Begin(const TJournalEntry& e, std::optional<TJournalEntry>& existing) {
-  std::lock_guard<std::mutex> hold(lock_);
   existing.reset();
-  TStatement s(db_,
-               "INSERT INTO documents(key, printer, kind, request, state, result, message, "
-               "accepted_at, finished_at, accepted_ms, client) VALUES(?1, ?2, ?3, ?4, "
-               "'printing', NULL, '', ?5, '', ?6, ?7) ON CONFLICT(key) DO NOTHING");
-  if (!s.ok()) return s.Fault();
-  s.Bind(1, e.key).Bind(2, e.printer).Bind(3, e.kind).Bind(4, e.request).Bind(5, e.acceptedAt);
-  s.Bind(6, e.acceptedMs).Bind(7, e.client);
-  if (s.Step() != SQLITE_DONE) return s.Fault();
-  if (sqlite3_changes(db_) == 1) {
-    Sealed();
-    return {};
-  }
-  if (TStatus found = FindLocked(e.key, existing); !found.ok()) return found;
-  // Gone again between the two statements: only Forget deletes, so it never reached a printer.
-  if (!existing)
-    return TStatus::Error(TStatusKind::Storage, "the key's row changed while it was written");
-  return {};
+  return Grouped([&](std::string& error) {
+    TStatement s(db_,
+                 "INSERT INTO documents(key, printer, kind, request, state, result, message, "
+                 "accepted_at, finished_at, accepted_ms, client) VALUES(?1, ?2, ?3, ?4, "
+                 "'printing', NULL, '', ?5, '', ?6, ?7) ON CONFLICT(key) DO NOTHING");
+    if (!s.ok()) return Failed(s.Fault(), error);
+    s.Bind(1, e.key).Bind(2, e.printer).Bind(3, e.kind).Bind(4, e.request).Bind(5, e.acceptedAt);
+    s.Bind(6, e.acceptedMs).Bind(7, e.client);
+    if (s.Step() != SQLITE_DONE) return Failed(s.Fault(), error);
+    if (sqlite3_changes(db_) == 1) return true;
+    if (TStatus found = FindLocked(e.key, existing); !found.ok()) return Failed(found, error);
+    // Gone again between the two statements: only Forget deletes, so it never reached a printer.
+    if (!existing) error = "the key's row changed while it was written";
+    return existing.has_value();
+  });
 }
 
 TStatus TJournal::Finish(const TJournalEntry& e) {
-  std::lock_guard<std::mutex> hold(lock_);
-  TStatement s(db_,
-               "UPDATE documents SET state=?2, result=?3, message=?4, finished_at=?5 WHERE key=?1");
-  if (!s.ok()) return s.Fault();
-  s.Bind(1, e.key).Bind(2, std::string(DocumentStateName(e.state)));
-  s.Bind(3, static_cast<int64_t>(e.result)).Bind(4, e.message).Bind(5, e.finishedAt);
-  if (s.Step() != SQLITE_DONE) return s.Fault();
-  Sealed();
-  return {};
+  return Grouped([&](std::string& error) {
+    TStatement s(
+        db_, "UPDATE documents SET state=?2, result=?3, message=?4, finished_at=?5 WHERE key=?1");
+    if (!s.ok()) return Failed(s.Fault(), error);
+    s.Bind(1, e.key).Bind(2, std::string(DocumentStateName(e.state)));
+    s.Bind(3, static_cast<int64_t>(e.result)).Bind(4, e.message).Bind(5, e.finishedAt);
+    return s.Step() == SQLITE_DONE || Failed(s.Fault(), error);
+  });
 }
 
 TStatus TJournal::Forget(const std::string& key) {
-  std::lock_guard<std::mutex> hold(lock_);
-  TStatement s(db_, "DELETE FROM documents WHERE key=?1 AND state='printing'");
-  if (!s.ok() || s.Bind(1, key).Step() != SQLITE_DONE) return s.Fault();
-  if (sqlite3_changes(db_) > 0) Sealed();
-  return {};
+  return Grouped([&](std::string& error) {
+    TStatement s(db_, "DELETE FROM documents WHERE key=?1 AND state='printing'");
+    return (s.ok() && s.Bind(1, key).Step() == SQLITE_DONE) || Failed(s.Fault(), error);
+  });
 }
 
 TStatus TJournal::FindLocked(const std::string& key, std::optional<TJournalEntry>& found) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Status.h"
+#include "journal/GroupCommit.h"
 #include "journal/Seal.h"
 
 namespace kovrad {
@@ -63,15 +64,22 @@ class TJournal {
   TStatus List(const std::string& printer, int64_t sinceMs, int limit,
                std::vector<TJournalEntry>& out);
 
+  // Synced commits so far: Begin, Finish and Forget of several printers share them.
+  uint64_t SyncedCommits() const { return group_.SyncedCommits(); }
+  uint64_t GroupedWrites() const { return group_.Writes(); }
+
  private:
   TStatus Exec(const char* sql);
   // After each commit that changed documents: the seal takes the journal's new change count.
   void Sealed();
   TStatus FindLocked(const std::string& key, std::optional<TJournalEntry>& found);
+  // Runs a write in the next group commit: ok once it is on the disk.
+  TStatus Grouped(const journal::TGroupCommit::TWrite& write);
 
   std::mutex lock_;
   sqlite3* db_ = nullptr;
   journal::TSeal seal_;
+  journal::TGroupCommit group_{lock_, [this] { Sealed(); }};
 };
 
 }  // namespace kovrad

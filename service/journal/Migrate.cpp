@@ -41,6 +41,9 @@ const TStep kSteps[] = {
      " UPDATE journal_seal SET changes = changes + 1; END;"},
     // The address each request came from: drawer openings are traced to a client.
     {3, "ALTER TABLE documents ADD COLUMN client TEXT NOT NULL DEFAULT '';"},
+    // The rows still printing, which each start looks for: few at any time, so the start
+    // does not read the whole journal to find them.
+    {6, "CREATE INDEX documents_printing ON documents(state) WHERE state='printing';"},
 };
 
 bool Steps(sqlite3* db, int from, std::string& error) {
