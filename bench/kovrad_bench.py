@@ -61,10 +61,12 @@ def kovrad(*args, prepare=None):
                           "--lib", lib, "--journal", os.path.join(journal, "journal.db"),
                           "--sim-dir", os.path.join(journal, "sim")],
                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    p.lines = []  # what it says after its start, read to its end by stop()
     for raw in p.stdout:
         m = re.search(rb"listening on http://127.0.0.1:(\d+)", raw)
         if m:
-            threading.Thread(target=lambda: [None for _ in p.stdout], daemon=True).start()
+            p.drain = threading.Thread(target=lambda: p.lines.extend(p.stdout), daemon=True)
+            p.drain.start()
             return p, int(m.group(1))
     raise RuntimeError("kovrad did not start")
 
@@ -72,6 +74,16 @@ def kovrad(*args, prepare=None):
 def stop(p):
     p.send_signal(signal.SIGTERM)
     p.wait(60)
+    p.drain.join(10)
+
+
+def synced_commits(p):
+    """(writes, synced commits) of the journal, from what a stopped kovrad said."""
+    for line in p.lines:
+        m = re.search(rb"the journal took (\d+) writes in (\d+) synced commits", line)
+        if m:
+            return int(m.group(1)), int(m.group(2))
+    raise RuntimeError("kovrad did not say its journal's commits")
 
 
 class Http:
@@ -127,6 +139,30 @@ def median_us(samples):
     return statistics.median(samples) * 1e6
 
 
+def switches(pid):
+    """Context switches of all of a process's threads so far."""
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/status") as f:
+                text = f.read()
+        except OSError:
+            continue  # a thread that ended meanwhile
+        total += sum(int(n) for n in re.findall(r"ctxt_switches:\s+(\d+)", text))
+    return total
+
+
+def timed_calls(http, path, n):
+    """The times of `n` GETs, each answered 200."""
+    times = []
+    for _ in range(n):
+        t = time.perf_counter()
+        status, body = http.call("GET", path)
+        times.append(time.perf_counter() - t)
+        assert status == 200, body
+    return times
+
+
 def bench_status():
     n = 50 if smoke else 2000
     vp, pty = vprinter()
@@ -145,23 +181,31 @@ def bench_status():
             lib.UFRGetStatus(77, record, 0x8000)
             direct.append(time.perf_counter() - t)
         lib.UFRDone(77)
-        # Over HTTP: kovrad on the same printer, the same log level.
+        # Over HTTP: kovrad on the same printer, the same log level; the floor is a request
+        # that asks no printer, through the same server, in turn with the status requests.
         k, port = kovrad("--printer", f"bench={pty}")
         http = Http(port)
         wait_ready(http, "bench")
-        over = []
-        for _ in range(n):
-            t = time.perf_counter()
-            status, body = http.call("GET", "/v1/printers/bench/status")
-            over.append(time.perf_counter() - t)
-            assert status == 200 and body["result"] == 0, body
+        over, floor = [], []
+        per = {}
+        for path, out in (("/v1/health", floor), ("/v1/printers/bench/status", over)):
+            timed_calls(http, path, n // 10)  # warm
+            s0, c0 = switches(k.pid), cpu_seconds(k.pid)
+            out += timed_calls(http, path, n)
+            per[path] = ((switches(k.pid) - s0) / n, (cpu_seconds(k.pid) - c0) / n * 1e6)
         stop(k)
     finally:
         vp.terminate()
         vp.wait()
-    d, h = median_us(direct), median_us(over)
-    row("status over HTTP vs direct UFRGetStatus (unpaced)", f"HTTP median {h:.0f} µs, direct {d:.0f} µs: "
-        f"overhead {h - d:.0f} µs ({n} calls each)", "overhead median <= 300 µs", h - d <= 300)
+    d, h, f = median_us(direct), median_us(over), median_us(floor)
+    sw, cpu = per["/v1/printers/bench/status"]
+    fsw, fcpu = per["/v1/health"]
+    row("status over HTTP vs direct UFRGetStatus (unpaced)",
+        f"HTTP median {h:.0f} µs, direct {d:.0f} µs: overhead {h - d:.0f} µs = "
+        f"{(h - d) / f:.2f} x the floor; kovrad {sw:.1f} context switches, CPU {cpu:.0f} µs "
+        f"a call ({n} calls each)", "overhead <= 2 x floor", h - d <= 2 * f)
+    row("  floor: GET /v1/health through the same server",
+        f"median {f:.0f} µs; kovrad {fsw:.1f} context switches, CPU {fcpu:.0f} µs a call")
 
 
 def wire_bytes(log_path, start):
@@ -238,11 +282,12 @@ def bench_replay():
         f"{sorted(times)[int(len(times) * 0.99)] * 1e6:.0f} µs ({n} replays)", "median <= 1 ms", m <= 1000)
 
 
-def throughput(printers, seconds):
+def throughput(printers, seconds, paced=True, extra=()):
+    """Receipts/s of `printers` virtual printers, a client each, and the journal's (writes,
+    synced commits) over the run."""
     ids = ["sim"] if printers == 1 else [f"sim{i}" for i in range(1, printers + 1)]
-    k, port = kovrad("--sim", str(printers), "--sim-arg", "--baud=19200")
+    k, port = kovrad("--sim", str(printers), *(["--sim-arg", "--baud=19200"] if paced else []), *extra)
     try:
-        wait_ready(Http(port), ids[-1])
         for p in ids:
             wait_ready(Http(port), p)
         done = [0] * printers
@@ -264,17 +309,31 @@ def throughput(printers, seconds):
             th.start()
         for th in threads:
             th.join()
-        return sum(done) / (time.perf_counter() - t)
+        rate = sum(done) / (time.perf_counter() - t)
     finally:
         stop(k)
+    return rate, sum(done), synced_commits(k)
 
 
 def bench_many():
     seconds = 2 if smoke else 8
-    one = throughput(1, seconds)
-    many = throughput(16, seconds)
+    one = throughput(1, seconds)[0]
+    many = throughput(16, seconds)[0]
     row("16 paced virtual printers at once vs one", f"{many:.2f} vs {one:.2f} receipts/s "
         f"(10 items each): {many / one:.1f}x", ">= 12x", many / one >= 12)
+
+
+def bench_unpaced():
+    seconds = 2 if smoke else 8
+    (r16, n16, (w16, c16)), (r64, n64, (w64, c64)) = (throughput(16, seconds, False),
+                                                     throughput(64, seconds, False))
+    per = c16 / max(n16, 1)
+    row("16 busy unpaced virtual printers: synced commits per receipt",
+        f"{c16:,} commits for {n16:,} receipts = {per:.3f} ({w16:,} journal writes; one commit "
+        f"each would be 2.0)", "<= 0.5", per <= 0.5)
+    row("64 vs 16 unpaced virtual printers' receipts/s",
+        f"{r64:,.0f} vs {r16:,.0f} receipts/s (10 items each) = {r64 / r16:.2f}x; at 64: "
+        f"{c64 / max(n64, 1):.3f} commits per receipt", ">= 1.5x", r64 / r16 >= 1.5)
 
 
 def rss_kib(pid):
@@ -590,7 +649,7 @@ def bench_idle():
 
 
 try:
-    for b in (bench_status, bench_paced, bench_replay, bench_many, bench_memory, bench_transport,
+    for b in (bench_status, bench_paced, bench_replay, bench_many, bench_unpaced, bench_memory, bench_transport,
               bench_console_tail, bench_tape, bench_idle):
         if chosen and b.__name__[len("bench_"):] not in chosen:
             continue

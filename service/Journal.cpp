@@ -5,6 +5,7 @@
 
 #include "Status.h"
 #include "journal/Migrate.h"
+#include "journal/Sql.h"
 
 namespace kovrad {
 
@@ -106,6 +107,7 @@ TJournal::~TJournal() {
 }
 
 void TJournal::Close() {
+  CloseReader();
   std::lock_guard<std::mutex> hold(lock_);
   seal_.Close();
   if (db_) sqlite3_close(db_);
@@ -147,7 +149,28 @@ TStatus TJournal::Open(const std::string& path) {
   if (!journal::Migrate(db_, from, error)) return TStatus::Error(TStatusKind::Damaged, error);
   if (!seal_.Open(db_, path, from < journal::CurrentSchema(), error))
     return TStatus::Error(TStatusKind::Damaged, error);
+  return OpenReader(path);
+}
+
+// Reads go through a connection of their own: in WAL mode it sees what is committed and
+// never waits for a commit's sync on the writing one.
+TStatus TJournal::OpenReader(const std::string& path) {
+  std::lock_guard<std::mutex> hold(readLock_);
+  if (sqlite3_open_v2(path.c_str(), &reader_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX,
+                      nullptr) != SQLITE_OK)
+    return TStatus::Error(TStatusKind::Storage,
+                          reader_ ? sqlite3_errmsg(reader_) : "out of memory");
+  sqlite3_busy_timeout(reader_, 5000);
+  std::string error;
+  if (!journal::Exec(reader_, "PRAGMA query_only=1; PRAGMA cache_size=-256", error))
+    return TStatus::Error(TStatusKind::Storage, error);
   return {};
+}
+
+void TJournal::CloseReader() {
+  std::lock_guard<std::mutex> hold(readLock_);
+  if (reader_) sqlite3_close(reader_);
+  reader_ = nullptr;
 }
 
 // A seal that cannot be written does not undo the commit: the next start accepts a seal
@@ -192,7 +215,7 @@ TStatus TJournal::Begin(const TJournalEntry& e, std::optional<TJournalEntry>& ex
     s.Bind(6, e.acceptedMs).Bind(7, e.client);
     if (s.Step() != SQLITE_DONE) return Failed(s.Fault(), error);
     if (sqlite3_changes(db_) == 1) return true;
-    if (TStatus found = FindLocked(e.key, existing); !found.ok()) return Failed(found, error);
+    if (TStatus found = FindOn(db_, e.key, existing); !found.ok()) return Failed(found, error);
     // Gone again between the two statements: only Forget deletes, so it never reached a printer.
     if (!existing) error = "the key's row changed while it was written";
     return existing.has_value();
@@ -217,9 +240,9 @@ TStatus TJournal::Forget(const std::string& key) {
   });
 }
 
-TStatus TJournal::FindLocked(const std::string& key, std::optional<TJournalEntry>& found) {
+TStatus TJournal::FindOn(sqlite3* db, const std::string& key, std::optional<TJournalEntry>& found) {
   found.reset();
-  TStatement s(db_, (std::string("SELECT ") + kColumns + " FROM documents WHERE key=?1").c_str());
+  TStatement s(db, (std::string("SELECT ") + kColumns + " FROM documents WHERE key=?1").c_str());
   if (!s.ok()) return s.Fault();
   const int step = s.Bind(1, key).Step();
   if (step == SQLITE_ROW) found = ReadEntry(s);
@@ -228,18 +251,18 @@ TStatus TJournal::FindLocked(const std::string& key, std::optional<TJournalEntry
 }
 
 TStatus TJournal::Find(const std::string& key, std::optional<TJournalEntry>& found) {
-  std::lock_guard<std::mutex> hold(lock_);
-  return FindLocked(key, found);
+  std::lock_guard<std::mutex> hold(readLock_);
+  return FindOn(reader_, key, found);
 }
 
 TStatus TJournal::List(const std::string& printer, int64_t sinceMs, int limit,
                        std::vector<TJournalEntry>& out) {
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard<std::mutex> hold(readLock_);
   out.clear();
-  TStatement s(db_, (std::string("SELECT ") + kColumns +
-                     " FROM documents WHERE printer=?1 AND accepted_ms>=?2"
-                     " ORDER BY accepted_ms DESC, rowid DESC LIMIT ?3")
-                        .c_str());
+  TStatement s(reader_, (std::string("SELECT ") + kColumns +
+                         " FROM documents WHERE printer=?1 AND accepted_ms>=?2"
+                         " ORDER BY accepted_ms DESC, rowid DESC LIMIT ?3")
+                            .c_str());
   if (!s.ok()) return s.Fault();
   s.Bind(1, printer).Bind(2, sinceMs).Bind(3, static_cast<int64_t>(limit));
   int step;

@@ -72,7 +72,9 @@ class TJournal {
   TStatus Exec(const char* sql);
   // After each commit that changed documents: the seal takes the journal's new change count.
   void Sealed();
-  TStatus FindLocked(const std::string& key, std::optional<TJournalEntry>& found);
+  TStatus FindOn(sqlite3* db, const std::string& key, std::optional<TJournalEntry>& found);
+  TStatus OpenReader(const std::string& path);
+  void CloseReader();
   // Runs a write in the next group commit: ok once it is on the disk.
   TStatus Grouped(const journal::TGroupCommit::TWrite& write);
 
@@ -80,6 +82,9 @@ class TJournal {
   sqlite3* db_ = nullptr;
   journal::TSeal seal_;
   journal::TGroupCommit group_{lock_, [this] { Sealed(); }};
+  // Find and List: a connection of their own, which a commit's sync does not hold up.
+  std::mutex readLock_;
+  sqlite3* reader_ = nullptr;
 };
 
 }  // namespace kovrad

@@ -1,5 +1,7 @@
 #include "journal/GroupCommit.h"
 
+#include <algorithm>
+
 #include "journal/Sql.h"
 
 namespace kovrad::journal {
@@ -8,15 +10,26 @@ bool TGroupCommit::Run(sqlite3* db, const TWrite& write, std::string& error) {
   TPending mine{&write, false, false, {}};
   std::unique_lock<std::mutex> hold(lock_);
   queued_.push_back(&mine);
+  if (leading_) arrived_.notify_one();
   done_.wait(hold, [&] { return mine.done || !leading_; });
   if (!mine.done) {
     // Nobody commits: this writer takes every write queued so far, its own among them.
     leading_ = true;
+    if (lastGroup_ > 1) {
+      // Several writers at once: the others of this round join before the sync, for at
+      // most as long as a commit takes. A lone writer never waits here.
+      const auto until = std::chrono::steady_clock::now() + std::min(lastCommit_, kLongestGather);
+      arrived_.wait_until(hold, until, [&] { return queued_.size() > lastGroup_; });
+    }
     std::deque<TPending*> group;
     group.swap(queued_);
+    lastGroup_ = group.size();
     hold.unlock();
+    const auto started = std::chrono::steady_clock::now();
     Commit(db, group);
+    const auto took = std::chrono::steady_clock::now() - started;
     hold.lock();
+    lastCommit_ = std::chrono::duration_cast<std::chrono::microseconds>(took);
     for (TPending* p : group) p->done = true;
     leading_ = false;
     hold.unlock();

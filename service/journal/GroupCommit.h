@@ -2,12 +2,15 @@
 // waits; the first writer to find no commit under way leads: it runs every write queued by
 // then in one transaction, commits and syncs once, and wakes each writer with its own
 // outcome. A writer returns only once its commit is on the disk (or has failed), so a row is
-// as durable as with a commit of its own; under load one sync carries many rows.
+// as durable as with a commit of its own; under load one sync carries many rows. While
+// several write at once, a leader first waits briefly (at most one commit's time) for as
+// many writers as its last group had.
 #pragma once
 
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -53,10 +56,16 @@ class TGroupCommit {
   std::mutex& dbLock_;
   const std::function<void()> afterCommit_;
 
+  // The longest a leader waits for the others of a busy round.
+  static constexpr std::chrono::microseconds kLongestGather{2000};
+
   std::mutex lock_;
-  std::condition_variable done_;
+  std::condition_variable done_;     // a group's writers: their commit has ended
+  std::condition_variable arrived_;  // the leader: a write was queued
   std::deque<TPending*> queued_;
   bool leading_ = false;
+  size_t lastGroup_ = 0;
+  std::chrono::microseconds lastCommit_{0};
   std::atomic<uint64_t> commits_{0}, writes_{0};
 };
 
