@@ -152,14 +152,14 @@ def switches(pid):
     return total
 
 
-def timed_calls(http, path, n):
-    """The times of `n` GETs, each answered 200."""
+def timed_calls(http, path, n, expected=200):
+    """The times of `n` GETs, each answered `expected`."""
     times = []
     for _ in range(n):
         t = time.perf_counter()
         status, body = http.call("GET", path)
         times.append(time.perf_counter() - t)
-        assert status == 200, body
+        assert status == expected, body
     return times
 
 
@@ -186,13 +186,20 @@ def bench_status():
         k, port = kovrad("--printer", f"bench={pty}")
         http = Http(port)
         wait_ready(http, "bench")
-        over, floor = [], []
-        per = {}
-        for path, out in (("/v1/health", floor), ("/v1/printers/bench/status", over)):
-            timed_calls(http, path, n // 10)  # warm
-            s0, c0 = switches(k.pid), cpu_seconds(k.pid)
-            out += timed_calls(http, path, n)
-            per[path] = ((switches(k.pid) - s0) / n, (cpu_seconds(k.pid) - c0) / n * 1e6)
+        over, floor, routed = [], [], []
+        per = {"/v1/health": [0, 0.0], "/v1/printers/bench/status": [0, 0.0],
+               "/v1/printers/none/status": [0, 0.0]}
+        block = min(100, n)
+        timed_calls(http, "/v1/printers/bench/status", block)  # warm
+        # In turns of 100, so that the machine's load weighs on both alike.
+        for _ in range(n // block):
+            for path, out in (("/v1/health", floor), ("/v1/printers/bench/status", over),
+                              ("/v1/printers/none/status", routed)):
+                s0, c0 = switches(k.pid), cpu_seconds(k.pid)
+                out += timed_calls(http, path, block, 404 if out is routed else 200)
+                per[path][0] += switches(k.pid) - s0
+                per[path][1] += cpu_seconds(k.pid) - c0
+        per = {path: (sw / len(over), cpu / len(over) * 1e6) for path, (sw, cpu) in per.items()}
         stop(k)
     finally:
         vp.terminate()
@@ -206,6 +213,13 @@ def bench_status():
         f"a call ({n} calls each)", "overhead <= 2 x floor", h - d <= 2 * f)
     row("  floor: GET /v1/health through the same server",
         f"median {f:.0f} µs; kovrad {fsw:.1f} context switches, CPU {fcpu:.0f} µs a call")
+    rsw, rcpu = per["/v1/printers/none/status"]
+    row("  the status route without a printer (404 for an unknown one)",
+        f"median {median_us(routed):.0f} µs; kovrad {rsw:.1f} context switches, CPU {rcpu:.0f} µs")
+    hand = subprocess.run([os.path.join(build, "kovrad_http_bench"), "handoff", str(n)],
+                          capture_output=True, text=True, check=True).stdout.split()
+    row("  floor: a job handed to an idle thread and its caller woken",
+        f"median {float(hand[1]):.1f} µs, p99 {float(hand[3]):.1f} µs ({n} hand-offs)")
 
 
 def wire_bytes(log_path, start):
@@ -600,6 +614,117 @@ def bench_tape():
         growth <= 1024)
 
 
+def fill_journal(path, rows, printing):
+    """`rows` documents as kovrad writes them (a two-item receipt each), the last `printing`
+    of them still printing, as a stop in the middle of them leaves them."""
+    import sqlite3
+    request = json.dumps(receipt("Start", 2), ensure_ascii=False, sort_keys=True)
+    db = sqlite3.connect(path)
+    db.executemany(
+        "INSERT INTO documents(key, printer, kind, request, state, result, message, accepted_at,"
+        " finished_at, accepted_ms, client) VALUES(?, 'sim', 'receipt', ?, 'done', 0, '',"
+        " '2026-12-24T10:00:00+02:00', '2026-12-24T10:00:01+02:00', ?, '127.0.0.1')",
+        ((f"s-{i}", request, 1_766_563_200_000 + i) for i in range(rows)))
+    db.commit()
+    db.close()
+    interrupt(path, rows, printing)
+
+
+def interrupt(path, rows, printing):
+    import sqlite3
+    db = sqlite3.connect(path)
+    db.executemany("UPDATE documents SET state='printing' WHERE key=?",
+                   ((f"s-{i}",) for i in range(rows - printing, rows)))
+    db.commit()
+    db.close()
+
+
+def integrity_check_s(path):
+    """The journal's check as kovrad makes it at start: read-only, a 256 KiB page cache."""
+    import sqlite3
+    db = sqlite3.connect(f"file:{path}?mode=ro", uri=True)
+    db.execute("PRAGMA cache_size=-256")
+    t = time.perf_counter()
+    assert db.execute("PRAGMA integrity_check").fetchone()[0] == "ok"
+    elapsed = time.perf_counter() - t
+    db.close()
+    return elapsed
+
+
+def recovery_query_s(path):
+    """The start's search for rows still printing, as kovrad runs it, undone again."""
+    import sqlite3
+    db = sqlite3.connect(path, isolation_level=None)
+    db.execute("BEGIN IMMEDIATE")
+    t = time.perf_counter()
+    db.execute("UPDATE documents SET state='unknown', finished_at='x' WHERE state='printing'")
+    elapsed = time.perf_counter() - t
+    db.execute("ROLLBACK")
+    db.close()
+    return elapsed
+
+
+def start_s(journal, sim_dir):
+    """Seconds from kovrad's launch to 'listening', and the rows it found printing."""
+    lib = os.path.join(work, "libkovrat5.so")
+    if not os.path.exists(lib):
+        shutil.copy(os.path.join(build, "libkovrat5.so"), lib)
+    t = time.perf_counter()
+    p = subprocess.Popen([os.path.join(build, "kovrad"), "--sim", "--listen", "127.0.0.1:0",
+                          "--lib", lib, "--journal", journal, "--sim-dir", sim_dir],
+                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    recovered = None
+    for raw in p.stdout:
+        m = re.search(rb"(\d+) document\(s\) were printing", raw)
+        if m:
+            recovered = int(m.group(1))
+        if b"listening on" in raw:
+            break
+    elapsed = time.perf_counter() - t
+    p.send_signal(signal.SIGTERM)
+    p.communicate(timeout=60)
+    return elapsed, recovered
+
+
+def bench_startup():
+    sizes = (1_000, 10_000) if smoke else (1_000, 100_000)
+    runs = 1 if smoke else 5
+    printing = 10
+    figures = {}
+    for rows in sizes:
+        folder = tempfile.mkdtemp(prefix="s-", dir=work)
+        journal = os.path.join(folder, "journal.db")
+        subprocess.run([os.path.join(build, "kovrad"), "--init-journal", "--journal", journal],
+                       check=True, stdout=subprocess.DEVNULL)
+        fill_journal(journal, rows, printing)
+        starts, checks, queries = [], [], []
+        for _ in range(runs + 1):  # the first warms the page cache
+            before = integrity_check_s(journal)
+            elapsed, recovered = start_s(journal, os.path.join(folder, "sim"))
+            assert recovered == printing, f"{recovered} rows found printing, not {printing}"
+            interrupt(journal, rows, printing)
+            # The check as it ran in the start: the mean of one right before and one after.
+            checks.append((before + integrity_check_s(journal)) / 2)
+            starts.append(elapsed)
+            queries.append(recovery_query_s(journal))
+        figures[rows] = (statistics.median(starts[1:] or starts),
+                         statistics.median(checks[1:] or checks), os.path.getsize(journal),
+                         statistics.median(queries[1:] or queries))
+    (small, big) = sizes
+    (s1, c1, _, q1), (s2, c2, size2, q2) = figures[small], figures[big]
+    apart1, apart2 = s1 - c1, s2 - c2
+    row(f"kovrad start-up at {big:,} vs {small:,} documents, apart from the check",
+        f"{apart2 * 1000:.1f} vs {apart1 * 1000:.1f} ms = {apart2 / apart1:.2f}x (start-up "
+        f"{s2 * 1000:.1f} vs {s1 * 1000:.1f} ms, {printing} rows found printing each time; "
+        f"median of {runs})", "flat (<= 1.5x)", apart2 <= apart1 * 1.5)
+    row("  of it the search for rows still printing",
+        f"{q2 * 1000:.3f} vs {q1 * 1000:.3f} ms = {q2 / q1:.2f}x", "flat (<= 1.5x)",
+        q2 <= q1 * 1.5)
+    row("  the journal's check at start (integrity_check, page cache warm)",
+        f"{(c2 - c1) / (big - small) * 100_000 * 1000:.0f} ms per 100,000 documents "
+        f"({c2 * 1000:.1f} ms at {big:,}, {size2 / 1e6:.0f} MB; {c1 * 1000:.1f} ms at {small:,})")
+
+
 def task_cpu_seconds(pid):
     """CPU time of a process, all its threads, from the scheduler's counts."""
     total = 0
@@ -649,7 +774,8 @@ def bench_idle():
 
 
 try:
-    for b in (bench_status, bench_paced, bench_replay, bench_many, bench_unpaced, bench_memory, bench_transport,
+    for b in (bench_status, bench_paced, bench_replay, bench_many, bench_unpaced, bench_startup,
+              bench_memory, bench_transport,
               bench_console_tail, bench_tape, bench_idle):
         if chosen and b.__name__[len("bench_"):] not in chosen:
             continue
