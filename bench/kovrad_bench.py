@@ -338,7 +338,7 @@ def bench_many():
 
 
 def bench_unpaced():
-    seconds = 2 if smoke else 8
+    seconds = 1 if smoke else 8
     (r16, n16, (w16, c16)), (r64, n64, (w64, c64)) = (throughput(16, seconds, False),
                                                      throughput(64, seconds, False))
     per = c16 / max(n16, 1)
