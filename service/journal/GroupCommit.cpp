@@ -26,7 +26,18 @@ bool TGroupCommit::Run(sqlite3* db, const TWrite& write, std::string& error) {
     lastGroup_ = group.size();
     hold.unlock();
     const auto started = std::chrono::steady_clock::now();
-    Commit(db, group);
+    try {
+      Commit(db, group);
+    } catch (...) {
+      // Never a group left without its outcome (its writers would wait for ever), nor its
+      // transaction left open.
+      std::lock_guard<std::mutex> connection(dbLock_);
+      if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+      for (TPending* p : group) {
+        p->ok = false;
+        p->error = "the journal's commit failed (out of memory)";
+      }
+    }
     const auto took = std::chrono::steady_clock::now() - started;
     hold.lock();
     lastCommit_ = std::chrono::duration_cast<std::chrono::microseconds>(took);

@@ -47,7 +47,7 @@ class GroupCommit : public ::testing::Test {
           [&](std::string& error) {
             firstInside = true;
             while (entered < writes.size()) std::this_thread::yield();
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
             return Exec(db_, "INSERT INTO t VALUES('first')", error);
           },
           results[0].error);
