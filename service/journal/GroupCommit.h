@@ -3,8 +3,8 @@
 // then in one transaction, commits and syncs once, and wakes each writer with its own
 // outcome. A writer returns only once its commit is on the disk (or has failed), so a row is
 // as durable as with a commit of its own; under load one sync carries many rows. While
-// several write at once, a leader first waits briefly (at most one commit's time) for as
-// many writers as its last group had.
+// several write at once, a leader first waits briefly (at most one commit's time, never
+// over 2 ms) until more writers have come than its last group had.
 #pragma once
 
 #include <sqlite3.h>
