@@ -25,14 +25,18 @@ struct TServiceOptions {
   int logLevel = 2;
   bool logLevelGiven = false;
   int statusIntervalS = 15;
-  int sims = 0;  // --sim [N]
+  std::string accessLog = "-";  // "-": stderr, "off", or a file
+  int sims = 0;                 // --sim [N]
   std::string simDir;
   std::vector<std::string> simArgs;  // passed on to every vprinter
   std::string vprinter;              // default: next to kovrad
   std::string library;               // default: next to kovrad
   std::vector<TPrinterSettings> printers;
   bool help = false;
-  bool service = false;  // --service: under the Service Control Manager (Windows)
+  bool service = false;       // --service: under the Service Control Manager (Windows)
+  std::string configFile;     // --config: the file the settings were read from
+  bool configFailed = false;  // the error is the file's (no usage text for it then)
+  bool check = false;         // --check: check the settings and what they name, then exit
 };
 
 // False with the reason in error when the settings are not usable.
@@ -43,6 +47,10 @@ void AddSimPrinters(TServiceOptions& options);
 
 bool IsLoopback(const std::string& host);
 bool ValidPrinterId(const std::string& id);
+
+// With a configuration file that names no printer kovrad waits, serving, until one is filled
+// in: what to fill in, or empty when it has printers.
+std::string MissingPrinters(const TServiceOptions& options);
 
 // The usage text, made from the same rows as the parser.
 std::string Usage();

@@ -13,6 +13,7 @@
 #include "Options.h"
 #include "Printer.h"
 #include "api/Roles.h"
+#include "core/Events.h"
 #include "core/PrintService.h"
 #include "journal/HeldFiles.h"
 #include "journal/Integrity.h"
@@ -45,6 +46,7 @@ struct TService {
   TLoadedDriver printerDriver{driver};
   std::atomic<bool> stopping{false};
   TPrintService core{journal, printerDriver, stopping, journalTrust};
+  TEventHub events;  // every printer's changes and documents' outcomes, for /v1/events
   std::vector<std::unique_ptr<TPrinter>> printers;
 
   TPrinter* Find(const std::string& id) {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "Check.h"
 #include "Console.h"
 #include "Platform.h"
 #include "Service.h"
@@ -15,6 +16,7 @@
 #include "StartFailure.h"
 #include "Time.h"
 #include "api/Api.h"
+#include "api/Events.h"
 #include "http/Server.h"
 #include "journal/Init.h"
 #include "journal/Salvage.h"
@@ -139,12 +141,26 @@ void StartJournalCheck(TService& s) {
       failure = "the journal " + path + " cannot be written: " + recovered.message();
       return false;
     }
+    std::vector<TDocumentCount> counts;
+    if (TStatus counted = s.journal.Count(counts); !counted.ok()) {
+      failure = "the journal " + path + " cannot be read: " + counted.message();
+      return false;
+    }
+    s.core.Counts().Load(counts);
     if (interrupted > 0)
       std::printf(
           "kovrad: %d document(s) were printing when kovrad stopped; they are now unknown\n",
           interrupted);
     return true;
   });
+}
+
+// At a clean stop: how many synced commits carried the journal's writes (several printers'
+// writes share one under load).
+void SayJournalCommits(TService& s) {
+  std::printf("kovrad: the journal took %llu writes in %llu synced commits\n",
+              static_cast<unsigned long long>(s.journal.GroupedWrites()),
+              static_cast<unsigned long long>(s.journal.SyncedCommits()));
 }
 
 void CloseJournal(TService& s) {
@@ -213,10 +229,22 @@ class TJournalWatch {
   std::thread thread_;
 };
 
+// The driver's rotated logs of each printer are kept beside the journal, in driver-logs.
+void KeepDriverLogs(TService& s) {
+  const std::string library = host::DriverPath(s.options.library);
+  const std::filesystem::path folder =
+      std::filesystem::path(s.options.journal).parent_path() / "driver-logs";
+  for (auto& p : s.printers)
+    p->KeepDriverLogs(std::make_unique<TDriverLogKeeper>(DriverOldLogPath(library, p->Number()),
+                                                         folder.string()));
+}
+
 bool StartPrinters(TService& s) {
   int32_t number = 0;
   for (const TPrinterSettings& settings : s.options.printers)
     s.printers.push_back(std::make_unique<TPrinter>(s.printerDriver, settings, ++number));
+  PublishServiceEvents(s);
+  KeepDriverLogs(s);
   if (TStatus started = StartSims(s); !started.ok()) {
     std::fprintf(stderr, "kovrad: %s\n", started.message().c_str());
     for (auto& p : s.printers) p->StopAndJoin();
@@ -261,6 +289,10 @@ struct TStopRequest {
 // the printers could not be started: nothing is served then.
 int Serve(TService& s, bool& started) {
   TApi api(s);
+  if (TStatus opened = api.AccessLog().Open(s.options.accessLog); !opened.ok()) {
+    std::fprintf(stderr, "kovrad: %s\n", opened.message().c_str());
+    return kFailSettings;
+  }
   const auto stop = std::make_shared<TStopRequest>();
   const auto stopNow = [stop, &s] {
     std::lock_guard<std::mutex> hold(stop->lock);
@@ -276,7 +308,9 @@ int Serve(TService& s, bool& started) {
   // Every request passes the gate; the console's files are kovrad's own, the rest the API's.
   http::TServer server(
       [&api](const http::TRequest& req, http::TResponse& res) {
+        const auto began = std::chrono::steady_clock::now();
         if (!api.Gate(req, res) && !ServeConsole(req, res)) api.Handle(req, res);
+        api.Served(req, res, std::chrono::steady_clock::now() - began);
       },
       ServerSettings(s));
   stop->Attach(&server);
@@ -295,6 +329,7 @@ int Serve(TService& s, bool& started) {
     server.Serve();
   }
   stop->Attach(nullptr);
+  s.events.Stop();
   journalWatch.Join();
   return status != kStarted ? status : journalWatch.Damaged() ? kFailJournal : kStarted;
 }
@@ -324,6 +359,8 @@ int Run(TService& s) {
   }
   std::printf("kovrad: driver %s\n", library.c_str());
   s.printerDriver.SetLibraryPath(library);
+  if (const std::string missing = MissingPrinters(s.options); !missing.empty())
+    std::printf("kovrad: %s; serving without printers until then\n", missing.c_str());
   bool started = false;
   const int status = Serve(s, started);
   if (!started) return status;
@@ -331,6 +368,7 @@ int Run(TService& s) {
   s.stopping = true;
   for (auto& p : s.printers) p->StopAndJoin();
   s.core.StopRetrying();
+  SayJournalCommits(s);
   CloseJournal(s);
   std::printf("kovrad: stopped\n");
   std::fflush(stdout);
@@ -348,13 +386,16 @@ int main(int argc, char** argv) {
   if (ServiceModeRequested(args)) std::_Exit(RunAsWindowsService(args, service, Run));
 #endif
   if (!ParseOptions(args, service.options, error)) {
-    std::fprintf(stderr, "kovrad: %s\n%s", error.c_str(), Usage().c_str());
+    // A mistake in the file is the file's: the usage text would not help with it.
+    std::fprintf(stderr, "kovrad: %s\n%s", error.c_str(),
+                 service.options.configFailed ? "" : Usage().c_str());
     return 2;
   }
   if (service.options.help) {
     std::fputs(Usage().c_str(), stdout);
     return 0;
   }
+  if (service.options.check) return CheckSettingsAndSay(service.options);
   const bool command = service.options.initJournal || service.options.salvageJournal;
   const int status = command ? JournalCommand(service.options) : ConsoleExitStatus(Run(service));
   // A printer still in its start-up keeps its thread in the driver; the journal is closed

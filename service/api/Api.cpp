@@ -8,6 +8,7 @@
 #include "Documents.h"
 #include "Time.h"
 #include "api/Answers.h"
+#include "api/Events.h"
 #include "api/Gate.h"
 
 namespace kovrad {
@@ -72,6 +73,23 @@ void TApi::AddRoutes() {
   router_.Add("GET", R"(/v1/documents/([^/]+))",
               [this](const TRequest&, TResponse& res, const std::smatch& m) { Entry(res, m[1]); });
   AddSimRoutes();
+  AddMonitorRoutes();
+}
+
+void TApi::AddMonitorRoutes() {
+  router_.Add("GET", "/v1/events", [this](const TRequest& req, TResponse& res, const std::smatch&) {
+    ServeServiceEvents(req, res, s_);
+  });
+  router_.Add("GET", "/metrics", [this](const TRequest&, TResponse& res, const std::smatch&) {
+    res.SetContent(MetricsText(s_, requests_), "text/plain; version=0.0.4; charset=utf-8");
+  });
+}
+
+void TApi::Served(const TRequest& req, const TResponse& res,
+                  std::chrono::steady_clock::duration took) {
+  const TAccessRecord record = AccessRecord(req, res, took);
+  requests_.Observe(record.method, RouteLabel(req.path, res.status), record.status, record.seconds);
+  access_.Write(record);
 }
 
 void TApi::AddPrinterRoutes() {
@@ -156,7 +174,11 @@ void TApi::Health(const TRequest& req, TResponse& res) {
       return Error(res, 503, "printer " + v.id + " is not ready",
                    {{"state", StateName(v.state)}, {"message", v.message}});
   }
-  Send(res, 200, {{"ok", true}, {"printers", printers}});
+  json answer = {{"ok", true}, {"printers", printers}};
+  // Served, but waiting for its first printer: what to fill in.
+  if (const std::string missing = MissingPrinters(s_.options); !missing.empty())
+    answer["setup"] = missing;
+  Send(res, 200, answer);
 }
 
 TPrinter* TApi::Printer(TResponse& res, const std::string& id) {

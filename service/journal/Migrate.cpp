@@ -49,6 +49,9 @@ const TStep kSteps[] = {
      "ALTER TABLE documents ADD COLUMN settled_from TEXT NOT NULL DEFAULT '';"},
     // The name of the token each request came with: which till or manager asked.
     {5, "ALTER TABLE documents ADD COLUMN token TEXT NOT NULL DEFAULT '';"},
+    // The rows still printing, which each start looks for: few at any time, so the start
+    // does not read the whole journal to find them.
+    {6, "CREATE INDEX documents_printing ON documents(state) WHERE state='printing';"},
 };
 
 bool Steps(sqlite3* db, int from, std::string& error) {
