@@ -68,10 +68,6 @@ TKnown CashMoved(const std::string& xml) {
   return moved;
 }
 
-bool LineFailed(int32_t result) {
-  return result == KOVRAT5_NO_CONNECTION || result == KOVRAT5_PORT_ERROR;
-}
-
 TOutcome JournalFailed(const char* doing, const TStatus& s) {
   TOutcome out;
   out.kind = TOutcomeKind::JournalError;
