@@ -1,8 +1,8 @@
 // The selected printer's journal, newest first, and what was sent under each key.
-import { $, el, localTime, pretty, printerPath } from './util.js';
+import { $, el, localTime, newKey, pretty, printerPath } from './util.js';
 import { ui, on } from './state.js';
 import { api } from './api.js';
-import { msg, msgOr } from './i18n.js';
+import { msg, msgOr, setRaw, setText } from './i18n.js';
 
 const journal = {
   limit: 50,
@@ -56,7 +56,8 @@ function journalEntry(e) {
       : el('div', { class: 'entry-key', text: e.key }),
     e.client ? el('div', { class: 'entry-client', t: msg('journal.client', { client: e.client }) }) : null,
     e.message ? el('div', { class: 'entry-message', text: e.message }) : null,
-    state === 'unknown' ? el('div', { class: 'entry-advice', t: 'advice.unknownShort' }) : null);
+    state === 'unknown' ? el('div', { class: 'entry-advice', t: 'advice.unknownShort' }) : null,
+    hasCopy(e) ? copyButton(e) : null);
   const toggle = (ev) => {
     if (ev.target.closest('.entry-detail')) return;
     if (journal.openEntries.has(e.key)) journal.openEntries.delete(e.key);
@@ -67,6 +68,27 @@ function journalEntry(e) {
   li.addEventListener('keydown', (ev) => { if (ev.key === 'Enter') toggle(ev); });
   if (journal.openEntries.has(e.key)) showEntryDetail(li, e);
   return li;
+}
+
+// kovrad prints a copy of a receipt or return that is done, and of nothing else.
+function hasCopy(e) {
+  return e.state === 'done' && (e.kind === 'receipt' || e.kind === 'return');
+}
+
+// A copy has a key of its own, as any document: a retried copy prints once.
+function copyButton(e) {
+  const said = el('span', { class: 'entry-copy-said' });
+  const button = el('button', { type: 'button', class: 'entry-copy', t: 'journal.copy', onclick: async (ev) => {
+    ev.stopPropagation();
+    button.disabled = true;
+    const r = await api('POST', `/v1/documents/${encodeURIComponent(e.key)}/copy`, { key: newKey('copy') });
+    button.disabled = false;
+    if (r.status === 200 && r.data && r.data.state === 'done') setText(said, 'journal.copied');
+    else if (r.status === 0) setText(said, 'connection.unreachable');
+    else setRaw(said, (r.data && (r.data.error || r.data.message)) || r.text);
+    if (r.status === 200) refreshJournal();
+  } });
+  return el('div', { class: 'entry-actions' }, button, said);
 }
 
 // The entry as kovrad keeps it, and what was sent under its key.

@@ -231,6 +231,9 @@ export default {
   'journal.kind.text': 'text',
   'journal.kind.display': 'display',
   'journal.kind.drawer': 'drawer opened',
+  'journal.copy': 'Print copy',
+  'journal.copied': 'Copy printed.',
+  'journal.kind.copy': 'copy',
   'journal.ownKey': '{key} (no key sent)',
   'journal.client': 'from {client}',
 };

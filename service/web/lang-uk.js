@@ -240,6 +240,9 @@ export default {
   'journal.kind.text': 'текст',
   'journal.kind.display': 'дисплей',
   'journal.kind.drawer': 'шухляду відкрито',
+  'journal.copy': 'Надрукувати копію',
+  'journal.copied': 'Копію надруковано.',
+  'journal.kind.copy': 'копія',
   'journal.ownKey': '{key} (ключ не надіслано)',
   'journal.client': 'з {client}',
 };
