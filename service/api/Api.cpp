@@ -241,8 +241,9 @@ void TApi::Entries(const TRequest& req, TResponse& res, TPrinter& p) {
                    "URL, + is written %2B)");
     since = *parsed;
   }
+  // Any key of an entry, kovrad's own ones for a drawer ("~drawer-...") too.
   const std::string* before = req.Param("before");
-  if (before && !ValidKey(*before))
+  if (before && before->empty())
     return Error(res, 400, "before: the key of a journal entry, as the last one of a page");
   int limit = 100;
   if (const std::string* text = req.Param("limit")) {

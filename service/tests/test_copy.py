@@ -107,8 +107,15 @@ class CopyTest(unittest.TestCase):
             seen += [r["key"] for r in rows]
             before = rows[-1]["key"]
         self.assertEqual(seen[:5], keys[::-1])
+        # A drawer opened without a key has a key of kovrad's own: a cursor too.
+        drawer = self.k.post("/v1/printers/sim/drawer")[2]["key"]
+        self.k.post("/v1/printers/sim/text", {"lines": ["page-6"]}, key="page-6")
+        rows = self.k.get("/v1/printers/sim/documents?limit=1&before=page-6")[2]
+        self.assertEqual([r["key"] for r in rows], [drawer])
+        rows = self.k.get("/v1/printers/sim/documents?limit=1&before=" + drawer)[2]
+        self.assertEqual([r["key"] for r in rows], ["page-4"])
         for query, says in (("before=nobody", "before: no document with the key nobody"),
-                            ("before=a%20b", "before: the key of a journal entry"),
+                            ("before=", "before: the key of a journal entry"),
                             ("limt=5", "an unknown query parameter: limt"),
                             ("limit=5&limit=6", "a query parameter given twice: limit"),
                             ("since=2026-12-24T10:00:00+02:00", "%2B")):
