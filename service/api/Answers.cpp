@@ -61,7 +61,9 @@ const char* RefusalText(TRefusal why) {
 // A document printed (result 0) whose driver still reports an error: a step after it failed,
 // which the result does not show.
 void AddOutcomeWarnings(const TJournalEntry& e, std::vector<std::string>& out) {
-  if (e.state == TDocumentState::Done && !e.message.empty())
+  // A settled row's message says what settled it instead.
+  if (e.state == TDocumentState::Done && e.hasResult && e.result == 0 && e.settledAt.empty() &&
+      !e.message.empty())
     out.push_back("printed (result 0), yet the driver's last error is: " + e.message);
 }
 
@@ -90,7 +92,9 @@ json EntryJson(const TJournalEntry& e) {
           {"message", e.message},
           {"acceptedAt", e.acceptedAt},
           {"finishedAt", NullIfEmpty(e.finishedAt)},
-          {"client", NullIfEmpty(e.client)}};
+          {"client", NullIfEmpty(e.client)},
+          {"settledAt", NullIfEmpty(e.settledAt)},
+          {"settledFrom", NullIfEmpty(e.settledFrom)}};
 }
 
 // The JSON document, or the driver's XML as text (the console shows it when a journal entry

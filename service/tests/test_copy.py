@@ -62,8 +62,11 @@ class CopyTest(unittest.TestCase):
                 break
             time.sleep(0.1)
         before = self.k.tape().count("КОПIЯ")
+        # The lost one stays unknown, unless kovrad settled it at the printer's new start.
+        settled = self.k.get("/v1/documents/copy-lost")[2]["state"] == "failed"
         for original, status, says in (("copy-failed", 409, "nothing fiscal was completed"),
-                                       ("copy-lost", 409, "may never have been recorded"),
+                                       ("copy-lost", 409, "nothing fiscal was completed" if settled
+                                        else "may never have been recorded"),
                                        ("copy-x", 409, "only a receipt or a return"),
                                        ("copy-nobody", 404, "no document with the key")):
             got, _, out = self.copy(original, "copy-of-" + original)
