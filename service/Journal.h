@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Status.h"
+#include "journal/GroupCommit.h"
 #include "journal/Seal.h"
 
 namespace kovrad {
@@ -38,6 +39,13 @@ struct TJournalEntry {
   // once a later answer of the printer decided it, when (ISO 8601) and from what.
   std::string evidence;
   std::string settledAt, settledFrom;
+};
+
+// How many rows of one printer, kind and state the journal holds.
+struct TDocumentCount {
+  std::string printer, kind;
+  TDocumentState state = TDocumentState::Printing;
+  int64_t count = 0;
 };
 
 class TJournal {
@@ -71,16 +79,31 @@ class TJournal {
   // NotFound when the key has no row, Invalid when it is another printer's.
   TStatus List(const std::string& printer, int64_t sinceMs, int limit,
                std::vector<TJournalEntry>& out, const std::string& beforeKey = "");
+  // Every row counted by printer, kind and state: one pass over the journal, made once at
+  // the start (the counts are kept up to date from there on).
+  TStatus Count(std::vector<TDocumentCount>& out);
+
+  // Synced commits so far: the writes of several printers share them.
+  uint64_t SyncedCommits() const { return group_.SyncedCommits(); }
+  uint64_t GroupedWrites() const { return group_.Writes(); }
 
  private:
   TStatus Exec(const char* sql);
   // After each commit that changed documents: the seal takes the journal's new change count.
   void Sealed();
-  TStatus FindLocked(const std::string& key, std::optional<TJournalEntry>& found);
+  TStatus FindOn(sqlite3* db, const std::string& key, std::optional<TJournalEntry>& found);
+  TStatus OpenReader(const std::string& path);
+  void CloseReader();
+  // Runs a write in the next group commit: ok once it is on the disk.
+  TStatus Grouped(const journal::TGroupCommit::TWrite& write);
 
   std::mutex lock_;
   sqlite3* db_ = nullptr;
   journal::TSeal seal_;
+  journal::TGroupCommit group_{lock_, [this] { Sealed(); }};
+  // Find and List: a connection of their own, which a commit's sync does not hold up.
+  std::mutex readLock_;
+  sqlite3* reader_ = nullptr;
 };
 
 }  // namespace kovrad

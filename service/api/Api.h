@@ -3,11 +3,14 @@
 // http::TRequest and http::TResponse, whatever server reads them off the socket.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
 #include "Kinds.h"
 #include "Service.h"
+#include "api/AccessLog.h"
+#include "api/Metrics.h"
 #include "api/Router.h"
 #include "api/Streams.h"
 #include "http/Message.h"
@@ -24,11 +27,17 @@ class TApi {
   bool Gate(const http::TRequest& req, http::TResponse& res);
   // A request past the gate, to its route.
   void Handle(const http::TRequest& req, http::TResponse& res) const;
+  // Every request once answered (the gate's answers too): its duration in the metrics, its
+  // line in the access log.
+  void Served(const http::TRequest& req, const http::TResponse& res,
+              std::chrono::steady_clock::duration took);
+  TAccessLog& AccessLog() { return access_; }
 
  private:
   void AddRoutes();
   void AddPrinterRoutes();
   void AddSimRoutes();
+  void AddMonitorRoutes();
   TPrinter* Printer(http::TResponse& res, const std::string& id);
   TPrinter* SimPrinter(http::TResponse& res, const std::string& id);
   void Health(const http::TRequest& req, http::TResponse& res);
@@ -44,6 +53,8 @@ class TApi {
   const TKinds& kinds_;
   TRouter router_;
   TEventStreams streams_;
+  TRequestMetrics requests_;
+  TAccessLog access_;
 };
 
 }  // namespace kovrad

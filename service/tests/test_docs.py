@@ -85,6 +85,8 @@ class DocsTest(unittest.TestCase):
                      "report-numbers", "report-dates", "text", "display", "drawer", "copy"):
             self.assertIn(f'"kind":"{kind}"', out)
         self.assertIn("event: display", out)
+        self.assertIn("event: printer", out)
+        self.assertIn('kovrad_printer_state{printer="sim",state="ready"} 1', out)
         self.assertIn('"ok":true', out)
 
     def test_the_service_page_lists_every_kind_of_the_table(self):

@@ -375,6 +375,32 @@ test('a printer switched off is starting with its message; the power switch brin
   });
 });
 
+test('the printers and the journal follow what the tills do, without a Refresh', async () => {
+  await withOwnKovrad({ args: ['--status-interval', '2'] }, async (other) => {
+    const own = new URL(other.url());
+    await other.waitForSelector('#printer-rows tr[data-printer="sim"] .badge.ready');
+    await other.waitForSelector('#journal li.muted');
+    // Not a click in the page: a sale from another program, as a till's.
+    const res = await fetch(new URL('/v1/printers/sim/receipt', own), {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', 'Idempotency-Key': 'till-from-curl-1' },
+      body: JSON.stringify({ items: [{ name: 'Хлiб', price: 2450, quantity: 1000 }] }),
+    });
+    assert.equal(res.status, 200);
+    await other.waitForSelector('#journal li.entry.done[data-key="till-from-curl-1"]');
+
+    const control = (line) => fetch(new URL('/v1/printers/sim/sim/control', own), {
+      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ line }),
+    });
+    assert.equal((await control('power-off')).status, 200);
+    // Within one interval and the driver's time-out.
+    await other.waitForSelector('#printer-rows tr[data-printer="sim"] .badge.offline', { timeout: 10000 });
+    assert.match(await other.$eval('#printer-rows tr[data-printer="sim"] .pmessage', (n) => n.textContent), /\S/);
+    assert.equal((await control('power-on')).status, 200);
+    await other.waitForSelector('#printer-rows tr[data-printer="sim"] .badge.ready', { timeout: 15000 });
+  });
+});
+
 test('behind a token the console asks for it, and then shows everything live', async () => {
   await withOwnKovrad({ token: 'till-7f3a9c51e2d04b88' }, async (other) => {
     await other.waitForSelector('#token-form:not([hidden])');
@@ -695,4 +721,38 @@ test('a real printer that is ready says it has no live tape, in either language,
     await other.click('#form-text button[type=submit]');
     await other.waitForFunction(() => document.querySelector('#response-state').textContent === 'виконано');
   });
+});
+
+test('a kovrad whose settings name no printer yet says in the console what to fill in', async () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kovrad-console-setup-'));
+  const config = path.join(dir, 'kovrad.json');
+  fs.writeFileSync(config, JSON.stringify({ logLevel: 1 }));
+  const journal = path.join(dir, 'journal.db');
+  const { execFileSync, spawn } = await import('node:child_process');
+  execFileSync(path.resolve(kovradPath), ['--init-journal', '--journal', journal], { cwd: dir, stdio: 'ignore' });
+  const child = spawn(path.resolve(kovradPath), ['--config', config, '--listen', '127.0.0.1:0', '--journal', journal],
+    { cwd: dir, stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  child.stdout.on('data', (d) => { output += d; });
+  child.stderr.on('data', (d) => { output += d; });
+  const p = await browser.newPage();
+  try {
+    await speak(p, 'en-US,en');
+    let url = null;
+    for (let i = 0; i < 200 && !url; i++) {
+      url = /listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(output)?.[1];
+      if (!url) await new Promise((r) => setTimeout(r, 50));
+    }
+    assert.ok(url, output);
+    await p.goto(`${url}/`, { waitUntil: 'load' });
+    await p.waitForSelector('#printer-rows .setup');
+    const text = await p.$eval('#printer-rows', (n) => n.innerText);
+    assert.match(text, /kovrad has no printers\./);
+    assert.ok(text.includes(`no printer configured: add one to "printers" in ${config}`), text);
+  } finally {
+    await p.close();
+    child.kill('SIGTERM');
+    await new Promise((r) => child.on('close', r));
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
 });

@@ -13,6 +13,7 @@
 #include "core/PrintService.h"
 #include "core/ScriptedDriver.h"
 #include "journal/Init.h"
+#include "journal/Seal.h"
 
 namespace kovrad {
 namespace {
@@ -379,7 +380,7 @@ TEST_F(PrintService, AnIdlePrinterSwitchedOffGoesOfflineRefusesAtOnceAndComesBac
   EXPECT_EQ(driver_.Printed().size(), 2u);
 }
 
-TEST_F(PrintService, QuietPollsBackOffAndAStaleAnswerIsCheckedBeforeADocument) {
+TEST_F(PrintService, IdlePollsKeepTheIntervalSoASwitchedOffPrinterIsOfflineWithinOne) {
   interval_ = std::chrono::milliseconds(25);
   TPrinter& p = Printer();
   // Within the interval the printer's last answer stands: the document goes straight out.
@@ -387,16 +388,16 @@ TEST_F(PrintService, QuietPollsBackOffAndAStaleAnswerIsCheckedBeforeADocument) {
   EXPECT_EQ(service_.Submit(p, "fresh", Receipt("Tea")).kind, TOutcomeKind::Printed);
   EXPECT_EQ(driver_.Count("poll"), polls);
 
-  // While all is well the pauses double up to 8 intervals (200 ms here).
+  // All well or not, an idle printer is asked every interval: no back-off.
   std::this_thread::sleep_for(std::chrono::milliseconds(900));
-  polls = driver_.Count("poll");
-  EXPECT_GE(polls, 2);
-  EXPECT_LE(polls, 12);
-  while (driver_.Count("poll") == polls) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_GE(driver_.Count("poll") - polls, 12);
 
-  // Switched off after that poll, before the next: the document's turn asks first.
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  // Switched off: offline at the next poll, and a document then is refused before anything
+  // is sent.
   driver_.offline = true;
+  const auto off = std::chrono::steady_clock::now();
+  ASSERT_TRUE(WaitFor(p, TPrinterState::Offline, 1000));
+  EXPECT_LT(std::chrono::steady_clock::now() - off, std::chrono::milliseconds(25 + 300));
   const TOutcome out = service_.Submit(p, "stale", Receipt("Tea"));
   ASSERT_EQ(out.kind, TOutcomeKind::NotTaken);
   EXPECT_EQ(out.refusal, TRefusal::Offline);
@@ -448,6 +449,91 @@ TEST_F(PrintService, APrinterThatAnswersButRefusesIsAProblemUntilItPrintsAgain) 
   driver_.result = KOVRAT5_OK;
   EXPECT_EQ(service_.Submit(p, "in", Receipt("Tea")).entry.state, TDocumentState::Done);
   EXPECT_TRUE(WaitFor(p, TPrinterState::Ready, 2000));
+}
+
+TEST_F(PrintService, OutcomesAndStateChangesAreToldAndTheJournalsCountsFollowThem) {
+  interval_ = std::chrono::milliseconds(25);
+  std::mutex lock;
+  std::vector<std::string> told;  // "printer state" and "document key state", in order
+  service_.OnOutcome([&](const TJournalEntry& e) {
+    std::lock_guard<std::mutex> hold(lock);
+    told.push_back("document " + e.key + " " + DocumentStateName(e.state));
+  });
+  TPrinter& p = Printer(false);
+  p.OnChange([&](const TPrinterView& v) {
+    std::lock_guard<std::mutex> hold(lock);
+    told.push_back(std::string("printer ") + StateName(v.state));
+  });
+  p.Start();
+  ASSERT_TRUE(WaitFor(p, TPrinterState::Ready, 2000));
+  const auto count = [&](TDocumentState state) {
+    return service_.Counts().Snapshot()[{"p1", "receipt", state}];
+  };
+
+  ASSERT_EQ(service_.Submit(p, "k1", Receipt("Bread")).kind, TOutcomeKind::Printed);
+  EXPECT_EQ(count(TDocumentState::Done), 1);
+  EXPECT_EQ(count(TDocumentState::Printing), 0);
+
+  driver_.offline = true;
+  ASSERT_TRUE(WaitFor(p, TPrinterState::Offline, 2000));
+  EXPECT_EQ(service_.Submit(p, "k2", Receipt("Milk")).kind, TOutcomeKind::NotTaken);
+  // Refused before anything was sent: no row, nothing counted.
+  EXPECT_EQ(count(TDocumentState::Printing), 0);
+  EXPECT_EQ(count(TDocumentState::Unknown), 0);
+
+  std::lock_guard<std::mutex> hold(lock);
+  const std::vector<std::string> expected = {
+      "printer ready", "printer printing", "document k1 done", "printer ready", "printer offline"};
+  ASSERT_GE(told.size(), expected.size());
+  EXPECT_EQ(std::vector<std::string>(told.begin(), told.begin() + 4),
+            std::vector<std::string>(expected.begin(), expected.begin() + 4));
+  EXPECT_NE(std::find(told.begin(), told.end(), "printer offline"), told.end());
+  EXPECT_EQ(std::count(told.begin(), told.end(), "document k1 done"), 1);
+}
+
+TEST_F(PrintService, PrintersPrintingAtOnceShareCommitsAndTheSealFollowsEveryRow) {
+  constexpr int kPrinters = 8, kEach = 25;
+  std::vector<TPrinter*> printers;
+  for (int i = 0; i < kPrinters; ++i) printers.push_back(&Printer());
+  // Each document waits a little at the printer, as a real one does, so that rows of
+  // several printers meet at the journal.
+  driver_.during = [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); };
+  std::vector<std::thread> clients;
+  std::atomic<int> done{0};
+  for (int i = 0; i < kPrinters; ++i) {
+    clients.emplace_back([&, i] {
+      for (int n = 0; n < kEach; ++n) {
+        const std::string key = "p" + std::to_string(i) + "-" + std::to_string(n);
+        const TOutcome out = service_.Submit(*printers[i], key, Receipt("Tea"));
+        done += out.kind == TOutcomeKind::Printed && out.journal.ok() &&
+                out.entry.state == TDocumentState::Done;
+      }
+    });
+  }
+  for (auto& c : clients) c.join();
+  EXPECT_EQ(done, kPrinters * kEach);
+  // A row committed when its writer returned: every one is found done.
+  for (int i = 0; i < kPrinters; ++i)
+    EXPECT_EQ(Row("p" + std::to_string(i) + "-" + std::to_string(kEach - 1))->state,
+              TDocumentState::Done);
+  EXPECT_EQ(journal_.GroupedWrites(), 2u * kPrinters * kEach);
+  EXPECT_LT(journal_.SyncedCommits(), journal_.GroupedWrites());
+  journal_.Close();
+  // The seal holds the journal's count after its last commit: the next start accepts it.
+  std::string identity, error;
+  int64_t sealed = 0;
+  ASSERT_TRUE(journal::TSeal::Read(journal::TSeal::PathFor(path_), identity, sealed, error))
+      << error;
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* q = nullptr;
+  sqlite3_prepare_v2(db, "SELECT changes FROM journal_seal", -1, &q, nullptr);
+  ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
+  EXPECT_EQ(sealed, sqlite3_column_int64(q, 0));
+  EXPECT_EQ(sealed, 2 * kPrinters * kEach);
+  sqlite3_finalize(q);
+  sqlite3_close(db);
+  ASSERT_TRUE(journal_.Open(path_).ok());
 }
 
 }  // namespace
