@@ -4,8 +4,13 @@ import { ui, on } from './state.js';
 import { api } from './api.js';
 import { msg, msgOr, setRaw, setText } from './i18n.js';
 
+// A page of entries; older pages are asked for with the last key shown as the cursor.
+const PAGE = 50;
+
 const journal = {
-  limit: 50,
+  newest: [],    // the newest page, read again on each refresh
+  older: [],     // entries of the pages asked for with "older", oldest last
+  end: false,    // the last page asked for was the journal's last
   openEntries: new Set(),
   details: new Map(),
   busy: false,
@@ -22,7 +27,7 @@ export async function refreshJournal() {
   journal.busy = true;
   journal.again = false;
   try {
-    const r = await api('GET', printerPath(id, `/documents?limit=${journal.limit}`));
+    const r = await api('GET', printerPath(id, `/documents?limit=${PAGE}`));
     if (id !== ui.selected) return;
     if (r.status !== 200 || !Array.isArray(r.data)) {
       if (r.status) $('#journal').replaceChildren(el('li', { class: 'muted', t: msg('journal.unreadable', { text: r.text }) }));
@@ -35,19 +40,30 @@ export async function refreshJournal() {
   }
 }
 
-function renderJournal(entries) {
+function renderJournal(newest) {
+  journal.newest = newest;
   const list = $('#journal');
+  const seen = new Set(newest.map((e) => e.key));
+  const entries = newest.concat(journal.older.filter((e) => !seen.has(e.key)));
   if (!entries.length) {
     list.replaceChildren(el('li', { class: 'muted', t: 'journal.empty' }));
     return;
   }
   list.replaceChildren(...entries.map((e) => journalEntry(e)));
-  if (entries.length >= journal.limit && journal.limit < 1000) {
-    list.append(el('li', { class: 'more' }, el('button', { type: 'button', t: 'journal.older', onclick: () => {
-      journal.limit = Math.min(1000, journal.limit * 2);
-      refreshJournal();
-    } })));
+  const more = journal.older.length ? !journal.end : newest.length >= PAGE;
+  if (more) {
+    list.append(el('li', { class: 'more' }, el('button', { type: 'button', t: 'journal.older', onclick: () => older(entries[entries.length - 1].key) })));
   }
+}
+
+// The page before the last entry shown, kept below the newest ones.
+async function older(before) {
+  const id = ui.selected;
+  const r = await api('GET', printerPath(id, `/documents?limit=${PAGE}&before=${encodeURIComponent(before)}`));
+  if (id !== ui.selected || r.status !== 200 || !Array.isArray(r.data)) return;
+  journal.older.push(...r.data);
+  journal.end = r.data.length < PAGE;
+  renderJournal(journal.newest || []);
 }
 
 function journalEntry(e) {
@@ -147,7 +163,9 @@ export function mountJournal() {
   on('select', () => {
     journal.openEntries.clear();
     journal.details.clear();
-    journal.limit = 50;
+    journal.older = [];
+    journal.end = false;
+    journal.newest = [];
     $('#journal').replaceChildren(el('li', { class: 'muted', t: 'journal.loading' }));
     refreshJournal();
   });

@@ -756,3 +756,30 @@ test('a kovrad whose settings name no printer yet says in the console what to fi
     fs.rmSync(dir, { recursive: true, force: true });
   }
 });
+
+test('the journal pages back with the last entry shown as its cursor, and a refresh keeps the older pages', async () => {
+  for (let i = 0; i < 60; i++) {
+    const r = await fetch(`${service.url}v1/printers/sim/text`, { method: 'POST',
+      headers: { 'Content-Type': 'application/json', 'Idempotency-Key': `page-${i}` },
+      body: JSON.stringify({ lines: [`Page ${i}`] }) });
+    assert.equal(r.status, 200);
+  }
+  await page.click('#refresh-journal');
+  await page.waitForFunction(() => document.querySelectorAll('#journal li.entry').length === 50);
+  const first = await journalKeys();
+  assert.equal(first[0], 'page-59');
+  const asked = [];
+  const note = (req) => asked.push(req.url());
+  page.on('request', note);
+  await page.click('#journal li.more button');
+  await page.waitForFunction(() => document.querySelectorAll('#journal li.entry').length > 50);
+  page.off('request', note);
+  assert.ok(asked.some((u) => u.includes('/documents?limit=50&before=page-10')), asked.join(' '));
+  const all = await journalKeys();
+  assert.equal(new Set(all).size, all.length, 'no entry twice');
+  assert.deepEqual(all.slice(0, 50), first);
+  assert.ok(all.includes('page-0'), 'the oldest of them reached');
+  await page.click('#refresh-journal');
+  await page.waitForFunction((n) => document.querySelectorAll('#journal li.entry').length === n, {}, all.length);
+  assert.deepEqual(await journalKeys(), all);
+});
