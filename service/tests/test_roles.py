@@ -51,6 +51,7 @@ class RolesTest(unittest.TestCase):
             (cashier, "POST", "/v1/printers/sim/text", {"lines": ["Дякуємо"]}, None, 200),
             (cashier, "POST", "/v1/printers/sim/display", {"lines": ["Разом"]}, None, 200),
             (cashier, "POST", "/v1/printers/sim/drawer", {}, None, 200),
+            (cashier, "POST", "/v1/documents/r-1/copy", None, "copy-1", 200),
             (cashier, "GET", "/v1/printers/sim/documents", None, None, 200),
             (cashier, "GET", "/v1/printers/sim/sim/tape?limit=0", None, None, 200),
             (cashier, "POST", "/v1/printers/sim/cash", {"amounts": [100]}, "c-1", 403),
@@ -82,6 +83,7 @@ class RolesTest(unittest.TestCase):
         # Each row says which token asked; the secret is nowhere.
         self.assertEqual(k.get("/v1/documents/r-1")[2]["token"], "till1")
         self.assertEqual(k.get("/v1/documents/c-1")[2]["token"], "office")
+        self.assertEqual(k.get("/v1/documents/copy-1")[2]["token"], "till1")
         rows = k.get("/v1/printers/sim/documents")[2]
         drawer = [r for r in rows if r["kind"] == "drawer"]
         self.assertEqual([r["token"] for r in drawer], ["till1"])
