@@ -157,7 +157,8 @@ test('the sample sale prints and its lines appear on the live tape', async () =>
   assert.deepEqual([entry.state, entry.kind], ['done', 'receipt']);
 
   // Opening the entry shows what was sent under its key.
-  await page.click('#journal li.entry');
+  // The journal is redrawn as events come: find and click the entry in one step.
+  await page.$eval('#journal li.entry', (n) => n.click());
   await waitText('#journal li.entry .entry-sent', 'Олена Коваль');
   const sent = JSON.parse(await page.$eval('#journal li.entry .entry-sent', (n) => n.textContent));
   assert.equal(sent.items.length, 4);
@@ -166,7 +167,7 @@ test('the sample sale prints and its lines appear on the live tape', async () =>
 
 test('a done receipt\'s journal entry prints its copy, journaled as a copy', async () => {
   const sale = await page.$eval('#journal li.entry', (e) => e.dataset.key);
-  await page.click('#journal li.entry .entry-copy');
+  await page.$eval('#journal li.entry .entry-copy', (n) => n.click());
   await waitText('#tape', 'КОПIЯ');
   // The sale's key, on lines of its own where it is long.
   await page.waitForFunction((k) => document.querySelector('#tape').innerText.includes(k), {},
@@ -802,7 +803,7 @@ test('the journal pages back with the last entry shown as its cursor, and a refr
   const asked = [];
   const note = (req) => asked.push(req.url());
   page.on('request', note);
-  await page.click('#journal li.more button');
+  await page.$eval('#journal li.more button', (n) => n.click());
   await page.waitForFunction(() => document.querySelectorAll('#journal li.entry').length > 50);
   page.off('request', note);
   assert.ok(asked.some((u) => u.includes('/documents?limit=50&before=page-10')), asked.join(' '));
