@@ -24,6 +24,8 @@ class TApi {
   bool Gate(const http::TRequest& req, http::TResponse& res);
   // A request past the gate, to its route.
   void Handle(const http::TRequest& req, http::TResponse& res) const;
+  // The routes, for the check that each has its entry in the contract.
+  const TRouter& Routes() const { return router_; }
 
  private:
   void AddRoutes();
@@ -42,6 +44,7 @@ class TApi {
   std::unique_ptr<TKinds> own_;
   const TKinds& kinds_;
   TRouter router_;
+  std::string contract_;  // GET /v1/openapi.json: made once, from the kinds served
   TEventStreams streams_;
 };
 
