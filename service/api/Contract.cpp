@@ -448,7 +448,8 @@ TJson Paths(const TKinds& kinds) {
   // The gate answers a preflight on any path.
   for (auto it = paths.begin(); it != paths.end(); ++it) {
     TJson responses = {{"204", {{"$ref", "#/components/responses/Preflight"}}}};
-    for (int s : kEveryRoute) responses[std::to_string(s)] = ResponseRef(s);
+    for (int s : kEveryRoute)  // answered before the token is looked at
+      if (s != 401) responses[std::to_string(s)] = ResponseRef(s);
     it.value()["options"] = {{"summary", "a CORS preflight"}, {"responses", responses}};
   }
   return paths;
