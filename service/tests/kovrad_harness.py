@@ -83,6 +83,16 @@ class Client:
             return res.status, out_headers, json.loads(data)
         return res.status, out_headers, data.decode("utf-8", "replace")
 
+    def stream(self, path, headers=None, timeout=10):
+        """(connection, response) of a GET whose body goes on (an event stream): its status and
+        headers are checked against the contract, its body is the caller's to read."""
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
+        conn.request("GET", path, headers=dict(self.headers if headers is None else headers))
+        res = conn.getresponse()
+        CONTRACT_CHECKS.check("GET", path, res.status, {k.lower(): v for k, v in res.getheaders()},
+                              None)
+        return conn, res
+
     def get(self, path, **kw):
         return self.request("GET", path, **kw)
 

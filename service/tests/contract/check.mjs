@@ -1,7 +1,8 @@
 // kovrad's OpenAPI contract, checked with validators from npm.
 //   node check.mjs spec FILE     the file is valid OpenAPI 3.1 and every answer's schema compiles
 //   node check.mjs answers FILE  reads answers, one JSON object a line on stdin
-//                                ({method, path, status, headers, body}), and writes one line for
+//                                ({method, path, status, headers, body}; body null: a stream,
+//                                not read whole), and writes one line for
 //                                each: {"ok": true} or {"ok": false, "problems": [...]}
 // An answer passes when its path and method are in the contract (or it is what kovrad answers to
 // a path or method that is not), its status is declared there, its declared headers are present
@@ -162,7 +163,7 @@ function CheckAnswer(x) {
   const content = answer.content ?? {};
   const type = (x.headers['content-type'] ?? '').split(';')[0].trim().toLowerCase();
   if (x.method === 'HEAD' || Object.keys(content).length === 0) {
-    if (Object.keys(content).length === 0 && x.body !== '')
+    if (Object.keys(content).length === 0 && x.body)
       problems.push(`${where} ${x.status}: a body where the contract has none`);
     return problems;
   }
@@ -171,6 +172,7 @@ function CheckAnswer(x) {
     problems.push(`${where} ${x.status}: Content-Type "${type}", the contract has ${Object.keys(content).join(', ')}`);
     return problems;
   }
+  if (x.body === null) return problems;  // a stream: its body is not read whole
   let body = x.body;
   if (type === 'application/json') {
     try {

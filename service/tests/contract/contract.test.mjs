@@ -48,6 +48,10 @@ test('answers that drift from the contract are refused, naming what drifted', ()
     [{ method: 'GET', path: '/v1/nothing/here', status: 200, headers: json, body: '{}' }, /no such path\): status 200/],
     [{ method: 'OPTIONS', path: '/v1/printers/sim/receipt', status: 204, headers: {}, body: '' }, null],
     [{ method: 'OPTIONS', path: '/v1/printers/sim/receipt', status: 204, headers: {}, body: 'x' }, /a body where the contract has none/],
+    // An event stream: its head is checked, its body is never read whole.
+    [{ method: 'GET', path: '/v1/printers/sim/sim/events', status: 200, headers: { 'content-type': 'text/event-stream', 'cache-control': 'no-store' }, body: null }, null],
+    [{ method: 'GET', path: '/v1/printers/sim/sim/events', status: 200, headers: { 'content-type': 'text/plain', 'cache-control': 'no-store' }, body: null },
+      /Content-Type "text\/plain"/],
     // The console's own files are not the API's.
     [{ method: 'GET', path: '/console.js', status: 200, headers: { 'content-type': 'text/javascript' }, body: 'x' }, null],
   ];
