@@ -52,7 +52,7 @@ class TStatement {
 
 constexpr const char* kColumns =
     "key, printer, kind, request, state, result, message, accepted_at, finished_at, accepted_ms, "
-    "client";
+    "client, evidence, settled_at, settled_from";
 
 struct TStateName {
   TDocumentState state;
@@ -78,6 +78,9 @@ TJournalEntry ReadEntry(const TStatement& s) {
   e.finishedAt = s.Text(8);
   e.acceptedMs = s.Int(9);
   e.client = s.Text(10);
+  e.evidence = s.Text(11);
+  e.settledAt = s.Text(12);
+  e.settledFrom = s.Text(13);
   return e;
 }
 
@@ -190,12 +193,30 @@ TStatus TJournal::Begin(const TJournalEntry& e, std::optional<TJournalEntry>& ex
 TStatus TJournal::Finish(const TJournalEntry& e) {
   std::lock_guard<std::mutex> hold(lock_);
   TStatement s(db_,
-               "UPDATE documents SET state=?2, result=?3, message=?4, finished_at=?5 WHERE key=?1");
+               "UPDATE documents SET state=?2, result=?3, message=?4, finished_at=?5, evidence=?6, "
+               "settled_at=?7, settled_from=?8 WHERE key=?1");
   if (!s.ok()) return s.Fault();
   s.Bind(1, e.key).Bind(2, std::string(DocumentStateName(e.state)));
   s.Bind(3, static_cast<int64_t>(e.result)).Bind(4, e.message).Bind(5, e.finishedAt);
+  s.Bind(6, e.evidence).Bind(7, e.settledAt).Bind(8, e.settledFrom);
   if (s.Step() != SQLITE_DONE) return s.Fault();
   Sealed();
+  return {};
+}
+
+TStatus TJournal::Settle(const TJournalEntry& e, bool& settled) {
+  std::lock_guard<std::mutex> hold(lock_);
+  settled = false;
+  // Only an unknown row: a settlement never overrides what the printer said at the time.
+  TStatement s(db_,
+               "UPDATE documents SET state=?2, message=?3, settled_at=?4, settled_from=?5 "
+               "WHERE key=?1 AND state='unknown'");
+  if (!s.ok()) return s.Fault();
+  s.Bind(1, e.key).Bind(2, std::string(DocumentStateName(e.state))).Bind(3, e.message);
+  s.Bind(4, e.settledAt).Bind(5, e.settledFrom);
+  if (s.Step() != SQLITE_DONE) return s.Fault();
+  settled = sqlite3_changes(db_) == 1;
+  if (settled) Sealed();
   return {};
 }
 

@@ -34,6 +34,10 @@ struct TJournalEntry {
   std::string acceptedAt, finishedAt;  // ISO 8601 with the local offset; finishedAt may be empty
   int64_t acceptedMs = 0;              // Unix milliseconds, for queries by date
   std::string client;                  // the address the request came from; may be empty
+  // A document left unknown: the driver's log lines of it (empty when none were kept), and,
+  // once a later answer of the printer decided it, when (ISO 8601) and from what.
+  std::string evidence;
+  std::string settledAt, settledFrom;
 };
 
 class TJournal {
@@ -54,6 +58,9 @@ class TJournal {
   TStatus Begin(const TJournalEntry& entry, std::optional<TJournalEntry>& existing);
   // Stores the outcome of a key; committed when this returns ok.
   TStatus Finish(const TJournalEntry& entry);
+  // Settles a row left unknown: its new state and message, when and from what. Rows in any
+  // other state are left as they are (`settled` false).
+  TStatus Settle(const TJournalEntry& entry, bool& settled);
   // Removes the row of a key that never reached the printer (its queue would not take it).
   TStatus Forget(const std::string& key);
 

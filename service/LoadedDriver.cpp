@@ -37,4 +37,14 @@ TDriverError TLoadedDriver::LastError(int32_t number) {
   return library_.LastError(number);
 }
 
+TLogMark TLoadedDriver::LogMark(int32_t number) {
+  if (libraryPath_.empty()) return {};
+  return TDriverLog(TDriverLog::PathFor(libraryPath_, number)).Mark();
+}
+
+std::string TLoadedDriver::LogSince(int32_t number, const TLogMark& mark) {
+  if (libraryPath_.empty()) return {};
+  return TDriverLog(TDriverLog::PathFor(libraryPath_, number)).Since(mark);
+}
+
 }  // namespace kovrad

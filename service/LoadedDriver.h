@@ -18,9 +18,15 @@ class TLoadedDriver final : public TPrinterDriver {
   TPrinterStatus Status(int32_t number) override;
   TPrinterStatus Poll(int32_t number) override;
   TDriverError LastError(int32_t number) override;
+  TLogMark LogMark(int32_t number) override;
+  std::string LogSince(int32_t number, const TLogMark& mark) override;
+
+  // The library's path as it was loaded: the driver names its logs after it.
+  void SetLibraryPath(std::string path) { libraryPath_ = std::move(path); }
 
  private:
   TDriver& library_;
+  std::string libraryPath_;
 };
 
 }  // namespace kovrad

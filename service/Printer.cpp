@@ -81,10 +81,19 @@ TPrinterView TPrinter::View() {
 }
 
 void TPrinter::OnDialog(const std::string& messageUtf8) {
+  bool lost;
   {
     std::lock_guard<std::mutex> hold(lock_);
     message_ = messageUtf8;
+    // A session started again while the printer answered (after a document left unknown),
+    // and now it does not: offline, as when it is lost between documents.
+    lost = state_ != TPrinterState::Starting && state_ != TPrinterState::Offline;
+    if (lost) {
+      state_ = TPrinterState::Offline;
+      ++restarts_;
+    }
   }
+  if (lost) RefuseDocuments();
   // Called on the worker between the start-up's attempts: a virtual printer that died is
   // started again here, under its old port name, which the driver opens again by itself.
   if (sim_ && !sim_->Alive()) {
@@ -124,6 +133,7 @@ bool TPrinter::StartSession() {
   }
   const std::string parameters = host::ParametersXml(settings_.port, settings_.logLevel,
                                                      {settings_.pswReport, settings_.pswCashier});
+  const TLogMark mark = driver_.LogMark(number_);
   const int32_t result = driver_.Init(number_, parameters, &Dialog);
   if (result != KOVRAT5_OK) {
     // The port cannot be opened or the settings are wrong: say so, and try again later.
@@ -135,10 +145,29 @@ bool TPrinter::StartSession() {
   }
   // The start-up has just had the printer's answer; the serial number and the shift follow.
   const TPrinterStatus status = driver_.Status(number_);
-  std::lock_guard<std::mutex> hold(lock_);
-  if (!status.serialUtf8.empty()) serial_ = status.serialUtf8;
-  Observed(status);
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!status.serialUtf8.empty()) serial_ = status.serialUtf8;
+    Observed(status);
+  }
+  if (afterStartup_) {
+    const auto then = std::move(afterStartup_);
+    afterStartup_ = nullptr;
+    then({driver_.LogSince(number_, mark), status});
+  }
   return true;
+}
+
+void TPrinter::RestartAfterJob(std::function<void(const TStartup&)> then) {
+  afterStartup_ = std::move(then);
+  restartWanted_ = true;
+}
+
+bool TPrinter::Restart() {
+  driver_.Done(number_);
+  if (StartUp()) return true;
+  // Its port would not open again: lost, as between documents.
+  return Reconnect();
 }
 
 bool TPrinter::StartUntilUp() {
@@ -254,6 +283,8 @@ bool TPrinter::RunJob(TJob& job) {
   }
   job.run(number_);
   const TDriverError last = driver_.LastError(number_);
+  const bool restart = restartWanted_;
+  restartWanted_ = false;
   {
     std::lock_guard<std::mutex> hold(lock_);
     if (!LineFailed(last.code)) {
@@ -269,12 +300,15 @@ bool TPrinter::RunJob(TJob& job) {
       Settle();
       // A document printed as the last one did keeps the back-off: it was an answer too.
       if (state_ != before || message_ != beforeMessage) quietPolls_ = 0;
-      return true;
+      if (!restart) return true;
+    } else {
+      stale_ = true;
     }
-    stale_ = true;
   }
-  // The line failed inside the job: is the printer still there?
-  return Poll() || Reconnect();
+  // The line failed inside the job: is the printer still there? A lost printer's session
+  // starts again anyway; one that answers is started again when the job asked for it.
+  if (!Poll()) return Reconnect();
+  return !restart || Restart();
 }
 
 void TPrinter::Work() {

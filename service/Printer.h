@@ -76,6 +76,18 @@ class TPrinter {
   // Runs a job on the worker and waits for it.
   TQueued Run(const std::function<void(int32_t number)>& job);
 
+  // What the start-up of a session said: its lines in the driver's log, and the status read
+  // right after it (the shift, the cash in the drawer).
+  struct TStartup {
+    std::string log;
+    TPrinterStatus status;
+  };
+  // From inside a job, on the worker: once the job is over and the printer answers, the
+  // session is started again (the driver's start-up annuls a receipt left open and logs it),
+  // and `then` gets that start-up, on the worker, before any other job. Never called when
+  // kovrad stops first.
+  void RestartAfterJob(std::function<void(const TStartup&)> then);
+
   // Virtual printers only.
   TSimPrinter* Sim() { return sim_.get(); }
   TSimEvents* Events() { return events_.get(); }
@@ -102,6 +114,8 @@ class TPrinter {
   void Observed(const TPrinterStatus& status);
   void Settle();
   bool Reconnect();
+  // The session ended and started again while the printer answers; false when stopping.
+  bool Restart();
   void RefuseDocuments();
   bool RunJob(TJob& job);
   std::chrono::milliseconds PollPause() const;
@@ -127,6 +141,8 @@ class TPrinter {
   std::string shiftProblem_;     // from the status: the shift is over 24 hours
   std::string documentProblem_;  // the printer refused the last document
   unsigned restarts_ = 0;
+  std::function<void(const TStartup&)> afterStartup_;  // the worker's own
+  bool restartWanted_ = false;                         // the worker's own
   std::thread worker_;
 };
 

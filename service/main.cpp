@@ -330,6 +330,7 @@ int Run(TService& s) {
     return kFailDriver;
   }
   std::printf("kovrad: driver %s\n", library.c_str());
+  s.printerDriver.SetLibraryPath(library);
   bool started = false;
   const int status = Serve(s, started);
   if (!started) return status;

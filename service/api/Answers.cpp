@@ -82,7 +82,9 @@ json EntryJson(const TJournalEntry& e) {
           {"message", e.message},
           {"acceptedAt", e.acceptedAt},
           {"finishedAt", NullIfEmpty(e.finishedAt)},
-          {"client", NullIfEmpty(e.client)}};
+          {"client", NullIfEmpty(e.client)},
+          {"settledAt", NullIfEmpty(e.settledAt)},
+          {"settledFrom", NullIfEmpty(e.settledFrom)}};
 }
 
 // The JSON document, or the driver's XML as text (the console shows it when a journal entry

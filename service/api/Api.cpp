@@ -192,6 +192,7 @@ void TApi::Entry(TResponse& res, const std::string& key) {
   if (!entry) return Error(res, 404, "no document with the key " + key);
   json body = EntryJson(*entry);
   body["request"] = RequestJson(entry->request);
+  body["evidence"] = entry->evidence.empty() ? json(nullptr) : json(entry->evidence);
   Send(res, 200, body);
 }
 

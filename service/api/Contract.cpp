@@ -60,11 +60,18 @@ TJson EntryFields() {
           {"message", Text("the driver's message")},
           {"acceptedAt", Time("when kovrad took the request")},
           {"finishedAt", OrNull(Time("when the printer finished it"))},
-          {"client", OrNull(Text("the address the request came from"))}};
+          {"client", OrNull(Text("the address the request came from"))},
+          {"settledAt", OrNull(Time("when a document left unknown was settled"))},
+          {"settledFrom", OrNull({{"type", "string"},
+                                  {"description", "what settled it; several agreeing, joined by +"},
+                                  {"pattern",
+                                   "^(not-taken|annulled|drawer|shift)"
+                                   "(\\+(not-taken|annulled|drawer|shift))*$"}})}};
 }
 
-const std::vector<std::string> kEntryRequired = {
-    "key", "printer", "kind", "state", "result", "message", "acceptedAt", "finishedAt", "client"};
+const std::vector<std::string> kEntryRequired = {"key",    "printer",   "kind",       "state",
+                                                 "result", "message",   "acceptedAt", "finishedAt",
+                                                 "client", "settledAt", "settledFrom"};
 
 TJson With(TJson fields, const std::vector<std::pair<std::string, TJson>>& more) {
   for (const auto& [name, schema] : more) fields[name] = schema;
@@ -100,13 +107,16 @@ TJson Schemas() {
              Text("the printer's outcome stands, but the journal has not recorded it yet")}}),
       Plus(kEntryRequired, "replayed"));
   s["JournalRow"] = Closed(EntryFields(), kEntryRequired);
-  s["JournalEntry"] = Closed(With(EntryFields(), {{"request",
-                                                   {{"description",
-                                                     "what was sent under the key: the JSON "
-                                                     "document, the driver's XML as text, or "
-                                                     "null for a request without a body"},
-                                                    {"type", {"object", "string", "null"}}}}}),
-                             Plus(kEntryRequired, "request"));
+  s["JournalEntry"] = Closed(
+      With(EntryFields(),
+           {{"request",
+             {{"description",
+               "what was sent under the key: the JSON document, the "
+               "driver's XML as text, or null for a request without a "
+               "body"},
+              {"type", {"object", "string", "null"}}}},
+            {"evidence", OrNull(Text("the driver's log lines of a document that ended unknown"))}}),
+      Plus(Plus(kEntryRequired, "request"), "evidence"));
   s["Printer"] = Closed({{"id", Text()},
                          {"port", Text()},
                          {"state", Ref("PrinterState")},

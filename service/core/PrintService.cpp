@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <future>
 #include <memory>
+#include <pugixml.hpp>
 
 #include "Time.h"
 
@@ -13,6 +14,59 @@ namespace {
 TStatus JournalFault(const char* doing, const TStatus& s) {
   return TStatus::Error(s.kind(),
                         std::string("the journal cannot be ") + doing + ": " + s.message());
+}
+
+// Whether a receipt or return may take or give cash (a payment of type 0, or one whose type
+// is not written); true when its XML cannot be read.
+bool MayPayCash(const std::string& xml) {
+  pugi::xml_document doc;
+  if (!doc.load_buffer(xml.data(), xml.size())) return true;
+  const pugi::xml_node payments = doc.document_element().child("Receipt").child("Payments");
+  for (const pugi::xml_node p : payments.children("Payment")) {
+    const pugi::xml_attribute type = p.attribute("TypeIndex");
+    if (!type || type.as_int(-1) == 0) return true;
+  }
+  return false;
+}
+
+// Documents whose outcome may show in the drawer or the shift: read before they print (a
+// status and the drawer's cash, two short exchanges).
+bool WatchedBefore(const TDocument& document) {
+  const std::string& kind = document.kind;
+  if (kind == "receipt" || kind == "return") return MayPayCash(document.xml);
+  return kind == "cash" || kind == "report-z";
+}
+
+TKnown ShiftOf(const TPrinterStatus& s) {
+  if (s.result != KOVRAT5_OK || !s.shiftKnown) return {};
+  return {true, s.shift};
+}
+
+TKnown CashOf(const TPrinterStatus& s) {
+  if (s.result != KOVRAT5_OK || !s.cashKnown) return {};
+  return {true, s.cashInDrawer};
+}
+
+// A cash movement's amounts, as its XML carries them: what the drawer moves by once done.
+TKnown CashMoved(const std::string& xml) {
+  TKnown moved{true, 0};
+  const std::string attribute = "Value=\"";
+  for (size_t at = xml.find(attribute); at != std::string::npos; at = xml.find(attribute, at + 1)) {
+    size_t i = at + attribute.size();
+    const bool negative = i < xml.size() && xml[i] == '-';
+    if (negative) ++i;
+    int64_t v = 0;
+    size_t digits = 0;
+    for (; i < xml.size() && xml[i] >= '0' && xml[i] <= '9' && digits < 12; ++i, ++digits)
+      v = v * 10 + (xml[i] - '0');
+    if (digits == 0 || i >= xml.size() || xml[i] != '"') return {};
+    moved.value += negative ? -v : v;
+  }
+  return moved;
+}
+
+bool LineFailed(int32_t result) {
+  return result == KOVRAT5_NO_CONNECTION || result == KOVRAT5_PORT_ERROR;
 }
 
 TOutcome JournalFailed(const char* doing, const TStatus& s) {
@@ -88,14 +142,42 @@ TOutcome TPrintService::Print(TPrinter& printer, const TDocument& document, TJou
   auto promise = std::make_shared<std::promise<TDone>>();
   std::future<TDone> finished = promise->get_future();
   // The worker finishes the journal itself: the outcome is recorded even when nobody waits.
+  TPrinter* on = &printer;
   const auto queued = printer.Enqueue(
-      [this, document, entry, promise](int32_t number) mutable {
+      [this, on, document, entry, promise](int32_t number) mutable {
+        // What settles the document should it end unknown: the drawer and the shift before
+        // it, and its own lines in the driver's log.
+        TSettleCase settle;
+        settle.kind = document.kind;
+        settle.logged = on->Settings().logLevel >= 2;
+        if (!entry.key.empty() && WatchedBefore(document)) {
+          const TPrinterStatus before = driver_.Status(number);
+          if (LineFailed(before.result)) {
+            // Lost before anything of the document went out.
+            TPrinterView view = on->View();
+            view.state = TPrinterState::Offline;
+            view.message = before.messageUtf8;
+            promise->set_value({false, {}, {}, view});
+            return;
+          }
+          settle.shiftBefore = ShiftOf(before);
+          settle.cashBefore = CashOf(before);
+          if (document.kind == "cash") settle.cashMoved = CashMoved(document.xml);
+        }
+        const TLogMark mark = driver_.LogMark(number);
         const int32_t result = driver_.Print(number, document.call, document.xml);
         entry.message = driver_.LastError(number).messageUtf8;
         entry.result = result;
         entry.hasResult = true;
         entry.state = StateOfResult(result);
         entry.finishedAt = IsoLocal(NowMs());
+        if (!entry.key.empty() && entry.state == TDocumentState::Unknown) {
+          settle.evidence = driver_.LogSince(number, mark);
+          entry.evidence = KeptEvidence(settle.evidence);
+          on->RestartAfterJob([this, entry, settle](const TPrinter::TStartup& startup) {
+            SettleUnknown(entry, settle, startup);
+          });
+        }
         TStatus journal;
         if (!entry.key.empty()) Finished(entry, journal);
         promise->set_value({true, entry, journal, {}});
@@ -132,6 +214,7 @@ TOutcome TPrintService::NotSent(TOutcome out, const std::string& key) {
 // On the worker, right after the printer's last answer.
 void TPrintService::Finished(TJournalEntry& entry, TStatus& journal) {
   TStatus s = journal_.Finish(entry);
+  Announce(entry);
   if (s.ok()) return;
   // The operator's record of an outcome that so far lives only here (and on the tape).
   std::fprintf(stderr, "kovrad: the journal did not take the outcome of %s: %s\n",
@@ -140,6 +223,45 @@ void TPrintService::Finished(TJournalEntry& entry, TStatus& journal) {
   std::lock_guard<std::mutex> hold(lock_);
   kept_[entry.key] = {entry, journal};
   wake_.notify_all();
+}
+
+void TPrintService::SettleUnknown(const TJournalEntry& unknown, TSettleCase settle,
+                                  const TPrinter::TStartup& startup) {
+  settle.startup = startup.log;
+  settle.shiftAfter = ShiftOf(startup.status);
+  settle.cashAfter = CashOf(startup.status);
+  const TSettlement decided = Decide(settle);
+  if (!decided.settled) return;
+  TJournalEntry entry = unknown;
+  entry.state = decided.state;
+  entry.message = decided.message;
+  entry.settledAt = IsoLocal(NowMs());
+  entry.settledFrom = decided.from;
+  bool kept = false;
+  {
+    // An outcome the journal has not taken yet is written settled.
+    std::lock_guard<std::mutex> hold(lock_);
+    const auto it = kept_.find(entry.key);
+    if (it != kept_.end()) {
+      it->second.entry = entry;
+      kept = true;
+    }
+  }
+  if (kept) {
+    Announce(entry);
+    return;
+  }
+  bool settled = false;
+  if (TStatus s = journal_.Settle(entry, settled); !s.ok()) {
+    std::fprintf(stderr, "kovrad: the journal did not take the settlement of %s (%s): %s\n",
+                 entry.key.c_str(), decided.message.c_str(), s.message().c_str());
+    return;
+  }
+  if (settled) Announce(entry);
+}
+
+void TPrintService::Announce(const TJournalEntry& entry) {
+  if (observer_) observer_(entry);
 }
 
 TOutcome TPrintService::Replay(const TJournalEntry& stored, const TJournalEntry& asked,

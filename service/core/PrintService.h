@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -23,6 +24,7 @@
 #include "Printer.h"
 #include "Status.h"
 #include "core/PrinterDriver.h"
+#include "core/Settle.h"
 
 namespace kovrad {
 
@@ -82,6 +84,12 @@ class TPrintService {
   // for the journal's check at start.
   TOutcome Submit(TPrinter& printer, const std::string& key, const TDocument& document);
 
+  // Called with a keyed document's row whenever its outcome changes: when the printer has
+  // finished it, and when a document left unknown is settled. Runs on the printer's worker:
+  // keep it short. Set before the printers take documents.
+  using TOutcomeObserver = std::function<void(const TJournalEntry& entry)>;
+  void OnOutcome(TOutcomeObserver observer) { observer_ = std::move(observer); }
+
   // Writes what the journal has not taken yet; ok once nothing is left.
   TStatus RetryKept();
   size_t KeptCount();
@@ -103,6 +111,10 @@ class TPrintService {
   TOutcome Refused(TPrinter& printer, TRefusal why, TStatus error = {});
   TOutcome NotSent(TOutcome refused, const std::string& key);
   void Finished(TJournalEntry& entry, TStatus& journal);
+  // On the worker, once the printer of a document left unknown has started again.
+  void SettleUnknown(const TJournalEntry& entry, TSettleCase settle,
+                     const TPrinter::TStartup& startup);
+  void Announce(const TJournalEntry& entry);
 
   TJournal& journal_;
   TPrinterDriver& driver_;
@@ -115,6 +127,7 @@ class TPrintService {
   std::condition_variable wake_;
   std::thread retrier_;
   bool retrying_ = false;
+  TOutcomeObserver observer_;
 };
 
 }  // namespace kovrad

@@ -7,6 +7,7 @@
 
 #include "Driver.h"
 #include "Kinds.h"
+#include "core/DriverLog.h"
 #include "kovrat5.h"
 
 namespace kovrad {
@@ -24,6 +25,9 @@ class TPrinterDriver {
   // The cheapest question the printer answers (one exchange): is it there, its shift.
   virtual TPrinterStatus Poll(int32_t number) = 0;
   virtual TDriverError LastError(int32_t number) = 0;
+  // The driver's text log of the device: where it stands, and what was written since.
+  virtual TLogMark LogMark(int32_t) { return {}; }
+  virtual std::string LogSince(int32_t, const TLogMark&) { return {}; }
 
   // The call a document of this kind is printed with (a drawer is an unfiscal print).
   int32_t Print(int32_t number, TDriverCall call, const std::string& xml) {

@@ -41,6 +41,12 @@ const TStep kSteps[] = {
      " UPDATE journal_seal SET changes = changes + 1; END;"},
     // The address each request came from: drawer openings are traced to a client.
     {3, "ALTER TABLE documents ADD COLUMN client TEXT NOT NULL DEFAULT '';"},
+    // Documents left unknown: the driver's log lines of the document, kept past the log's
+    // rotation, and when and from what a later answer of the printer settled the row.
+    {4,
+     "ALTER TABLE documents ADD COLUMN evidence TEXT NOT NULL DEFAULT '';"
+     "ALTER TABLE documents ADD COLUMN settled_at TEXT NOT NULL DEFAULT '';"
+     "ALTER TABLE documents ADD COLUMN settled_from TEXT NOT NULL DEFAULT '';"},
 };
 
 bool Steps(sqlite3* db, int from, std::string& error) {

@@ -20,12 +20,23 @@ namespace {
 constexpr const char* kColumns =
     "key, printer, kind, request, state, result, message, accepted_at, finished_at, accepted_ms";
 
-// The columns a damaged journal has: one from before the client's address lacks that one,
-// and its rows are saved without it.
+// The columns a damaged journal has: one of an older schema lacks the later ones, and its
+// rows are saved without them (the new journal's defaults).
 std::string ColumnsOf(sqlite3* db, int& count) {
-  TQuery probe(db, "SELECT client FROM documents LIMIT 0");
-  count = probe.ok() ? 11 : 10;
-  return probe.ok() ? std::string(kColumns) + ", client" : std::string(kColumns);
+  // Each group as a later schema step added it.
+  const struct {
+    const char* columns;
+    int count;
+  } later[] = {{"client", 1}, {"evidence, settled_at, settled_from", 3}};
+  std::string columns = kColumns;
+  count = 10;
+  for (const auto& group : later) {
+    TQuery probe(db, std::string("SELECT ") + group.columns + " FROM documents LIMIT 0");
+    if (!probe.ok()) break;
+    columns += std::string(", ") + group.columns;
+    count += group.count;
+  }
+  return columns;
 }
 
 bool Damage(int code) {

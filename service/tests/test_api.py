@@ -171,9 +171,13 @@ class ApiTest(unittest.TestCase):
         self.assertEqual((out["state"], out["result"]), ("unknown", 103), out)
         status, _, again = self.k.post("/v1/printers/sim1/receipt", receipt("Lost answer"),
                                        key="unknown-1")
-        self.assertEqual((again["state"], again["replayed"]), ("unknown", True))
-        self.assertEqual(receipts_with(self.k.tape("sim1"), "Lost answer")[1], 1)
-        self.assertEqual(self.journal_row("unknown-1")["state"], "unknown")
+        # Settled meanwhile or not yet: the printer's session starts again after it.
+        self.assertIn(again["state"], ("unknown", "failed"))
+        self.assertTrue(again["replayed"])
+        self.k.get("/v1/printers/sim1/status")  # after the new start-up and the settling
+        self.assertEqual(receipts_with(self.k.tape("sim1"), "Lost answer"), (0, 1))
+        row = self.journal_row("unknown-1")
+        self.assertEqual((row["state"], row["settled_from"]), ("failed", "annulled"), dict(row))
 
     def test_idempotency_key_rules(self):
         cases = [({}, 400), ({"Idempotency-Key": ""}, 400), ({"Idempotency-Key": "a" * 65}, 400),

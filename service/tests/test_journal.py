@@ -170,14 +170,18 @@ class JournalTest(unittest.TestCase):
         shutil.copy(FIXTURE, self.k.journal)
         self.k.start("--sim")
         db = sqlite3.connect(self.k.journal)
-        self.assertEqual(db.execute("SELECT schema FROM kovrad").fetchone()[0], 3)
+        self.assertEqual(db.execute("SELECT schema FROM kovrad").fetchone()[0], 4)
         db.close()
         self.assertTrue(os.path.exists(self.k.journal + ".seal"))
         # Its rows answer as before: the receipt it printed is replayed, not printed.
         status, _, out = self.k.post("/v1/printers/sim/receipt", receipt("Fixture bread"),
                                      key="fix-done-1")
         self.assertEqual((status, out["state"], out["replayed"]), (200, "done", True), out)
-        self.assertEqual(self.k.get("/v1/documents/fix-unknown-1")[2]["state"], "unknown")
+        old_unknown = self.k.get("/v1/documents/fix-unknown-1")[2]
+        self.assertEqual(old_unknown["state"], "unknown")
+        # Nothing kept of its driver's log, never settled.
+        self.assertEqual((old_unknown["evidence"], old_unknown["settledAt"],
+                          old_unknown["settledFrom"]), (None, None, None))
         self.assertEqual(self.k.get("/v1/documents/fix-failed-1")[2]["result"], 200)
         # Rows from before the client's address have none; new ones have it.
         self.assertIsNone(self.k.get("/v1/documents/fix-failed-1")[2]["client"])

@@ -56,7 +56,9 @@ function journalEntry(e) {
       : el('div', { class: 'entry-key', text: e.key }),
     e.client ? el('div', { class: 'entry-client', t: msg('journal.client', { client: e.client }) }) : null,
     e.message ? el('div', { class: 'entry-message', text: e.message }) : null,
-    state === 'unknown' ? el('div', { class: 'entry-advice', t: 'advice.unknownShort' }) : null);
+    e.settledAt ? el('div', { class: 'entry-settled', t: msg('journal.settled', { at: localTime(e.settledAt), how: settledHow(e.settledFrom) }) }) : null,
+    state === 'unknown' ? el('div', { class: 'entry-advice', t: 'advice.unknownShort' }) : null,
+    state === 'unknown' ? el('div', { class: 'entry-advice', t: 'advice.unknownSettling' }) : null);
   const toggle = (ev) => {
     if (ev.target.closest('.entry-detail')) return;
     if (journal.openEntries.has(e.key)) journal.openEntries.delete(e.key);
@@ -67,6 +69,12 @@ function journalEntry(e) {
   li.addEventListener('keydown', (ev) => { if (ev.key === 'Enter') toggle(ev); });
   if (journal.openEntries.has(e.key)) showEntryDetail(li, e);
   return li;
+}
+
+// What settled a row: kovrad's words joined by "+", each said in the console's language.
+function settledHow(from) {
+  return (from || '').split('+').map((part) => msgOr(`journal.settledFrom.${part}`, part))
+    .reduce((a, b) => msg('journal.and', { a, b }));
 }
 
 // The entry as kovrad keeps it, and what was sent under its key.

@@ -233,4 +233,12 @@ export default {
   'journal.kind.drawer': 'drawer opened',
   'journal.ownKey': '{key} (no key sent)',
   'journal.client': 'from {client}',
+  'journal.settled': 'Settled {at}: {how}',
+  'journal.and': '{a}, {b}',
+  'journal.settledFrom.annulled': 'the printer annulled it',
+  'journal.settledFrom.not-taken': 'the printer took none of its commands',
+  'journal.settledFrom.drawer': 'the cash in the drawer',
+  'journal.settledFrom.shift': 'the shift',
+  'advice.unknownSettling': 'kovrad settles it by itself once the printer answers again, where the ' +
+    'printer proves what became of it; a card-only receipt whose last reply was lost stays unknown.',
 };

@@ -242,4 +242,13 @@ export default {
   'journal.kind.drawer': 'шухляду відкрито',
   'journal.ownKey': '{key} (ключ не надіслано)',
   'journal.client': 'з {client}',
+  'journal.settled': 'З’ясовано {at}: {how}',
+  'journal.and': '{a}, {b}',
+  'journal.settledFrom.annulled': 'принтер анулював його',
+  'journal.settledFrom.not-taken': 'принтер не прийняв жодної його команди',
+  'journal.settledFrom.drawer': 'готівка в касі',
+  'journal.settledFrom.shift': 'зміна',
+  'advice.unknownSettling': 'kovrad з’ясує це сам, щойно принтер знову відповість, якщо відповідь ' +
+    'принтера доводить, що сталося з документом; чек, сплачений лише карткою, чия остання відповідь ' +
+    'загубилася, лишається невідомим.',
 };

@@ -108,6 +108,11 @@ TEST(JournalSchema, JournalOfTheFirstSchemaMigratesInPlaceWithItsRows) {
   EXPECT_EQ(Count(db, "SELECT count(*) FROM documents"), rows);
   EXPECT_EQ(Count(db, "SELECT count(*) FROM documents WHERE key='fix-done-1' AND state='done'"), 1);
   EXPECT_EQ(Count(db, "SELECT count(*) FROM documents WHERE client=''"), rows);
+  // Old rows carry no evidence and were never settled.
+  EXPECT_EQ(Count(db,
+                  "SELECT count(*) FROM documents WHERE evidence='' AND settled_at='' AND "
+                  "settled_from=''"),
+            rows);
   // From now on every change of a document is counted.
   EXPECT_EQ(Count(db, "SELECT changes FROM journal_seal"), 0);
   RunSql(db, "UPDATE documents SET message='x' WHERE key='fix-done-1'");

@@ -18,6 +18,14 @@ TEST(JournalSalvage, ReadableRowsMoveToANewJournalAndLostKeysStayRefused) {
   TFolder folder;
   const std::string path = folder / "journal.db";
   MakeJournal(path, 400);
+  {
+    // A settled row keeps its evidence and its settlement through the salvage.
+    sqlite3* db = OpenDb(path);
+    RunSql(db,
+           "UPDATE documents SET state='failed', evidence='Cmd 13...', settled_at='2026-12-24', "
+           "settled_from='annulled' WHERE key='key-0'");
+    sqlite3_close(db);
+  }
   const int leaf = MiddleChild(path, RootPage(path, "documents"));
   std::string bytes = ReadFile(path);
   std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(PageStart(path, leaf)), PageSize(path),
@@ -48,7 +56,11 @@ TEST(JournalSalvage, ReadableRowsMoveToANewJournalAndLostKeysStayRefused) {
   EXPECT_NE(identity, keptIdentity);
 
   sqlite3* db = OpenDb(path);
-  EXPECT_EQ(Count(db, "SELECT count(*) FROM documents WHERE state='done'"), report.rowsSaved);
+  EXPECT_EQ(Count(db, "SELECT count(*) FROM documents WHERE state='done'"), report.rowsSaved - 1);
+  EXPECT_EQ(Count(db,
+                  "SELECT count(*) FROM documents WHERE key='key-0' AND evidence='Cmd 13...' AND "
+                  "settled_at='2026-12-24' AND settled_from='annulled'"),
+            1);
   EXPECT_EQ(Count(db, "SELECT count(*) FROM documents WHERE client='127.0.0.1'"), report.rowsSaved);
   EXPECT_EQ(
       Count(db, "SELECT count(*) FROM documents WHERE key='key-0' AND request LIKE 'json x%'"), 1);

@@ -209,17 +209,25 @@ test('noise on the line costs nothing: the next receipt prints', async () => {
     {}, receipts);
 });
 
-test('a document lost on the line is unknown: it stands out and says what to do', async () => {
+test('a document lost on the line is unknown, then settled once the printer answers: the journal says how', async () => {
   await control('noreply:1@cmd=13');
   const r = await submit('sale');
   assert.equal(r.state, 'unknown');
   assert.equal(r.body.result, 103);
   assert.match(r.advice, /paper tape/);
+  // Once the printer answers again kovrad settles it: the receipt left open was annulled.
+  await newestEntry(r.key);
+  await page.waitForFunction(() => {
+    const e = document.querySelector('#journal li.entry');
+    if (e && e.querySelector('.entry-settled')) return true;
+    document.querySelector('#refresh-journal').click();
+    return false;
+  }, { polling: 200 });
   const entry = await newestEntry(r.key);
-  assert.equal(entry.state, 'unknown');
-  assert.match(entry.advice, /new key/);
-  const outline = await page.$eval('#journal li.entry', (e) => getComputedStyle(e).borderTopWidth);
-  assert.equal(outline, '2px');
+  assert.equal(entry.state, 'failed');
+  assert.equal(entry.message, 'annulled by the printer');
+  assert.match(await page.$eval('#journal li.entry .entry-settled', (e) => e.textContent),
+    /^Settled .*: the printer annulled it$/);
   await control('clear-faults');
 });
 

@@ -24,6 +24,9 @@ class TScriptedDriver final : public TPrinterDriver {
   // it is switched on again.
   std::atomic<bool> offline{false};
   std::atomic<int> shift{KOVRAT5_SHIFT_OPEN};
+  std::atomic<int64_t> cash{-1};  // in the drawer; below 0: not read
+  // The driver's text log: what each print and each start-up add to it.
+  std::string printLog, startupLog;
 
   std::vector<std::string> Printed() {
     std::lock_guard<std::mutex> hold(lock_);
@@ -39,6 +42,7 @@ class TScriptedDriver final : public TPrinterDriver {
 
   int32_t Init(int32_t number, const std::string&, KOVRAT5_DIALOG dialog) override {
     Called("init");
+    AppendLog(startupLog);
     while (offline) {
       uint8_t record[KOVRAT5_DIALOG_SIZE] = {};
       const char text[] = "no link";
@@ -58,14 +62,28 @@ class TScriptedDriver final : public TPrinterDriver {
     if (offline) return {KOVRAT5_NO_CONNECTION, "no link"};
     return {result, message};
   }
+  TLogMark LogMark(int32_t) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    return {true, log_.size()};
+  }
+  std::string LogSince(int32_t, const TLogMark& mark) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    return log_.substr(std::min<size_t>(mark.size, log_.size()));
+  }
 
  private:
   int32_t Print(const std::string& xml) {
     if (during) during();
+    AppendLog(printLog);
     if (offline) return KOVRAT5_NO_CONNECTION;
     std::lock_guard<std::mutex> hold(lock_);
     printed_.push_back(xml);
     return result;
+  }
+
+  void AppendLog(const std::string& text) {
+    std::lock_guard<std::mutex> hold(lock_);
+    log_ += text;
   }
 
   TPrinterStatus Answer(const char* call) {
@@ -79,6 +97,8 @@ class TScriptedDriver final : public TPrinterDriver {
     s.serialUtf8 = "TEST-1";
     s.shiftKnown = true;
     s.shift = shift;
+    s.cashKnown = cash >= 0;
+    s.cashInDrawer = cash;
     return s;
   }
 
@@ -91,6 +111,7 @@ class TScriptedDriver final : public TPrinterDriver {
 
   std::mutex lock_;
   std::vector<std::string> printed_;
+  std::string log_;
 };
 
 // Lets threads wait until it is opened.
