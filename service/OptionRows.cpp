@@ -135,7 +135,9 @@ bool ConfigPrinter(const json& p, const std::string& at, TPrinterSettings& s, st
       if (!isInt || n < -1 || n > 3) return Fail(error, where, "an integer from -1 to 3");
       s.logLevel = static_cast<int>(n);
     } else {
-      return Fail(error, where, "not a printer setting");
+      return Fail(error, where,
+                  NotKnown("not a printer setting", field,
+                           {"id", "port", "pswReport", "pswCashier", "logLevel"}));
     }
   }
   if (s.id.empty() || s.port.empty()) return Fail(error, at, "needs an id and a port");
@@ -275,7 +277,11 @@ std::vector<TSetting> PrinterRows(TServiceOptions& o) {
 // Who may call, and how the driver logs.
 std::vector<TSetting> AccessRows(TServiceOptions& o) {
   using host::TOptionValue;
-  const TSetter config = With(o, LoadConfig);
+  // An error of the file is marked so, for main to show it without the usage text.
+  const TSetter config = [&o](const std::string& path, std::string& error) {
+    o.configFailed = !LoadConfig(path, o, error);
+    return !o.configFailed;
+  };
   const auto level = LogLevel(o);
   return {
       {{"--token-file", "PATH", TOptionValue::kRequired,
@@ -318,7 +324,15 @@ std::vector<TSetting> AccessRows(TServiceOptions& o) {
        nullptr,
        {},
        TSystem::kBoth,
-       "[--config FILE]",
+       "[--config FILE]"},
+      {{"--check", "", TOptionValue::kNone,
+        "check the settings and what they name (the printers' ports,\nthe journal and its "
+        "folder, the driver, the token's file), say\nwhat is wrong and exit: 0 usable, 1 not",
+        Flag(o.check)},
+       nullptr,
+       {},
+       TSystem::kBoth,
+       "[--check]",
        true},
   };
 }
@@ -388,6 +402,12 @@ const bool kOnWindows = false;
 
 bool OnThisSystem(const TSetting& s) {
   return s.system == TSystem::kBoth || (s.system == TSystem::kWindows) == kOnWindows;
+}
+
+std::string NotKnown(const std::string& what, const std::string& given,
+                     const std::vector<std::string>& known) {
+  const std::string near = host::Nearest(given, known);
+  return near.empty() ? what : what + "; did you mean '" + near + "'?";
 }
 
 bool Fail(std::string& error, const std::string& field, const std::string& what) {

@@ -38,6 +38,10 @@ bool OnThisSystem(const TSetting& s);
 // "--config: FIELD: WHAT" in error; false.
 bool Fail(std::string& error, const std::string& field, const std::string& what);
 
+// "what; did you mean 'NEAREST'?" when a known name is near the one given, else what.
+std::string NotKnown(const std::string& what, const std::string& given,
+                     const std::vector<std::string>& known);
+
 // kovrad's options, one row each, in the order of the usage text.
 std::vector<TSetting> Settings(TServiceOptions& o);
 // Reads a --config file into the settings (Options.cpp); the row of --config calls it.

@@ -1,5 +1,8 @@
 #include "Options.h"
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -58,29 +61,71 @@ host::TOptionTable OptionTable(const std::vector<TSetting>& settings) {
   return host::TOptionTable(std::move(options), {true, true});
 }
 
-bool LoadConfig(const std::string& path, TServiceOptions& o, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = "--config: cannot read " + path;
+// "line 3, column 7" of the byte at offset in text (1-based, as editors count).
+std::string LineAndColumn(const std::string& text, size_t offset) {
+  size_t line = 1, column = 1;
+  for (size_t i = 0; i < offset && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+// The file's text; false with a reason a user can act on.
+bool ReadConfigFile(const std::string& path, std::string& text, std::string& error) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (status.type() == std::filesystem::file_type::not_found) {
+    error = "--config: no such file: " + path;
     return false;
   }
-  std::stringstream text;
-  text << in.rdbuf();
+  if (status.type() == std::filesystem::file_type::directory) {
+    error = "--config: " + path + " is a folder, not a file";
+    return false;
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream read;
+  if (in) read << in.rdbuf();
+  if (!in || in.bad()) {
+    const int why = errno;
+    error = "--config: cannot read " + path + (why ? std::string(": ") + std::strerror(why) : "");
+    return false;
+  }
+  text = read.str();
+  return true;
+}
+
+bool LoadConfig(const std::string& path, TServiceOptions& o, std::string& error) {
+  o.configFile = path;
+  std::string text;
+  if (!ReadConfigFile(path, text, error)) return false;
   json j;
   try {
-    j = json::parse(text.str(), nullptr, true, true);  // // and /* */ comments allowed
-  } catch (const json::exception& e) {
+    j = json::parse(text, nullptr, true, true);  // // and /* */ comments allowed
+  } catch (const json::parse_error& e) {
+    // The byte is one past the place the parser gave up at.
+    error = "--config: " + path + " is not valid JSON at " +
+            LineAndColumn(text, e.byte > 0 ? e.byte - 1 : 0);
+    return false;
+  } catch (const json::exception&) {
     error = "--config: " + path + " is not valid JSON";
     return false;
   }
   if (!j.is_object()) return Fail(error, "the file", "a JSON object");
   const std::vector<TSetting> settings = ThisSystem(Settings(o));
+  std::vector<std::string> keys;
+  for (const TSetting& s : settings)
+    if (s.key) keys.push_back(s.key);
   for (const auto& [name, value] : j.items()) {
     const TSetting* setting = nullptr;
     for (const TSetting& s : settings) {
       if (s.key && name == s.key) setting = &s;
     }
-    if (!setting) return Fail(error, name, "not a setting");
+    if (!setting) return Fail(error, name, NotKnown("not a setting", name, keys));
     if (!setting->configure(value, name, error)) return false;
   }
   return true;
@@ -92,7 +137,8 @@ bool CheckSettings(TServiceOptions& o, std::string& error) {
     error = "--init-journal and --salvage-journal: one at a time";
     return false;
   }
-  if (o.printers.empty() && !o.initJournal && !o.salvageJournal) {
+  // A configuration file without printers is a waiting state (MissingPrinters), not an error.
+  if (o.printers.empty() && !o.initJournal && !o.salvageJournal && o.configFile.empty()) {
     error = "no printer: give --sim or --printer ID=PORT";
     return false;
   }
@@ -145,6 +191,13 @@ bool ParseOptions(const std::vector<std::string>& args, TServiceOptions& o, std:
   }
   AddSimPrinters(o);
   return CheckSettings(o, error);
+}
+
+std::string MissingPrinters(const TServiceOptions& o) {
+  if (!o.printers.empty()) return {};
+  return "no printer configured: add one to \"printers\" in " + o.configFile +
+         " (an id and its port" + (kOnWindows ? ", as COM3" : ", as /dev/ttyUSB0") +
+         "), then restart kovrad";
 }
 
 bool ValidPrinterId(const std::string& id) {

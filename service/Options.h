@@ -29,7 +29,10 @@ struct TServiceOptions {
   std::string library;               // default: next to kovrad
   std::vector<TPrinterSettings> printers;
   bool help = false;
-  bool service = false;      // --service: under the Service Control Manager (Windows)
+  bool service = false;       // --service: under the Service Control Manager (Windows)
+  std::string configFile;     // --config: the file the settings were read from
+  bool configFailed = false;  // the error is the file's (no usage text for it then)
+  bool check = false;         // --check: check the settings and what they name, then exit
 };
 
 // False with the reason in error when the settings are not usable.
@@ -40,6 +43,10 @@ void AddSimPrinters(TServiceOptions& options);
 
 bool IsLoopback(const std::string& host);
 bool ValidPrinterId(const std::string& id);
+
+// With a configuration file that names no printer kovrad waits, serving, until one is filled
+// in: what to fill in, or empty when it has printers.
+std::string MissingPrinters(const TServiceOptions& options);
 
 // The usage text, made from the same rows as the parser.
 std::string Usage();

@@ -270,9 +270,11 @@ int Serve(TServiceLog& log) {
     return kFailSettings;
   }
   // Both would end the program at once, and a service that ends so is taken for a crash.
-  if (options.help || options.initJournal) {
+  if (options.help || options.initJournal || options.check) {
     std::fprintf(stderr, "kovrad: %s has no place in a service's command line\n",
-                 options.help ? "--help" : "--init-journal");
+                 options.help          ? "--help"
+                 : options.initJournal ? "--init-journal"
+                                       : "--check");
     return kFailSettings;
   }
   return gContext.run(*gContext.service);

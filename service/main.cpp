@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "Check.h"
 #include "Console.h"
 #include "Platform.h"
 #include "Service.h"
@@ -29,20 +30,6 @@ using namespace kovrad;
 // How long the start waits for the journal's check; past it, replays are answered while the
 // check goes on, and new documents wait for it.
 constexpr auto kJournalCheckBound = std::chrono::seconds(2);
-
-TStatus ReadToken(const std::string& path, std::string& token) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return TStatus::Error(TStatusKind::System, "--token-file: cannot read " + path);
-  std::getline(in, token);
-  while (!token.empty() && (token.back() == '\r' || token.back() == ' ' || token.back() == '\t'))
-    token.pop_back();
-  if (token.size() < 16) {
-    token.clear();
-    return TStatus::Error(TStatusKind::Invalid,
-                          "--token-file: the token in " + path + " is shorter than 16 characters");
-  }
-  return {};
-}
 
 std::string NextTo(const std::string& given, const char* file) {
   return given.empty() ? (std::filesystem::path(ExecutableDir()) / file).string() : given;
@@ -331,6 +318,8 @@ int Run(TService& s) {
   }
   std::printf("kovrad: driver %s\n", library.c_str());
   s.printerDriver.SetLibraryPath(library);
+  if (const std::string missing = MissingPrinters(s.options); !missing.empty())
+    std::printf("kovrad: %s; serving without printers until then\n", missing.c_str());
   bool started = false;
   const int status = Serve(s, started);
   if (!started) return status;
@@ -355,13 +344,16 @@ int main(int argc, char** argv) {
   if (ServiceModeRequested(args)) std::_Exit(RunAsWindowsService(args, service, Run));
 #endif
   if (!ParseOptions(args, service.options, error)) {
-    std::fprintf(stderr, "kovrad: %s\n%s", error.c_str(), Usage().c_str());
+    // A mistake in the file is the file's: the usage text would not help with it.
+    std::fprintf(stderr, "kovrad: %s\n%s", error.c_str(),
+                 service.options.configFailed ? "" : Usage().c_str());
     return 2;
   }
   if (service.options.help) {
     std::fputs(Usage().c_str(), stdout);
     return 0;
   }
+  if (service.options.check) return CheckSettingsAndSay(service.options);
   const bool command = service.options.initJournal || service.options.salvageJournal;
   const int status = command ? JournalCommand(service.options) : ConsoleExitStatus(Run(service));
   // A printer still in its start-up keeps its thread in the driver; the journal is closed

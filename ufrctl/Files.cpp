@@ -1,4 +1,4 @@
-// Reading a whole file, the same on every system once it is open.
+// Reading a whole file, the same on every system once it is open; a file's stamp.
 #include <cstdio>
 
 #include "Platform.h"
@@ -19,6 +19,16 @@ std::optional<std::string> ReadWholeFile(const std::string& pathUtf8, std::strin
     return std::nullopt;
   }
   return text;
+}
+
+std::optional<TFileStamp> FileStampOf(const std::string& pathUtf8) {
+  const std::filesystem::path path = FilePath(pathUtf8);
+  std::error_code ec;
+  const uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec) return std::nullopt;
+  const auto changed = std::filesystem::last_write_time(path, ec);
+  if (ec) return std::nullopt;
+  return TFileStamp{size, static_cast<int64_t>(changed.time_since_epoch().count())};
 }
 
 }  // namespace ufrctl

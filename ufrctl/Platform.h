@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,17 @@ void PrepareConsole();
 std::string AbsolutePath(const std::string& pathUtf8);
 
 bool FileExists(const std::string& pathUtf8);
+// The path as the system's file calls take it.
+std::filesystem::path FilePath(const std::string& pathUtf8);
+
+// A file's size and time of its last change, to tell whether a run wrote to it; none when
+// there is no such file (Files.cpp).
+struct TFileStamp {
+  uintmax_t size = 0;
+  int64_t changed = 0;
+  bool operator==(const TFileStamp&) const = default;
+};
+std::optional<TFileStamp> FileStampOf(const std::string& pathUtf8);
 
 // The file opened for reading in binary, or null with the reason in error.
 std::FILE* OpenForReading(const std::string& pathUtf8, std::string& error);

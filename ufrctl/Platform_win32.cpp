@@ -29,6 +29,10 @@ bool FileExists(const std::string& pathUtf8) {
   return std::filesystem::is_regular_file(std::filesystem::path(Wide(pathUtf8)), ec);
 }
 
+std::filesystem::path FilePath(const std::string& pathUtf8) {
+  return std::filesystem::path(Wide(pathUtf8));
+}
+
 std::FILE* OpenForReading(const std::string& pathUtf8, std::string& error) {
   std::error_code ec;
   if (std::filesystem::is_directory(std::filesystem::path(Wide(pathUtf8)), ec)) {

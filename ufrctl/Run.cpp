@@ -179,14 +179,30 @@ int StartAndRun(const TDriver& driver, const TRunSettings& o, const std::string&
   return status;
 }
 
-void ShowLogs(const TRunSettings& o, const std::string& libPath) {
+// Where the logs of this run are, as the driver named them; when it could not write them (a
+// folder this user may not write to, as /usr/lib), that, and how to get them.
+void ShowLogs(const TRunSettings& o, const std::string& libPath,
+              const std::optional<TFileStamp>& before) {
   const TLogFiles logs = LogFilesOf(libPath, o.device);
   if (o.logLevel < 0) {
     std::printf("logs:    none at --log-level -1\n");
-  } else {
+  } else if (const auto after = FileStampOf(logs.text); after && after != before) {
     std::printf("logs:    %s\n", logs.text.c_str());
     std::printf("         %s (%s)\n", logs.xml.c_str(),
                 o.logLevel >= 3 ? "the documents sent" : "written at --log-level 3");
+  } else if (o.logLevel == 0) {
+    std::printf("logs:    %s: nothing written (at --log-level 0 only failures are)\n",
+                logs.text.c_str());
+  } else {
+    const size_t slash = libPath.find_last_of("/\\");
+    const std::string folder = slash == std::string::npos ? "." : libPath.substr(0, slash);
+    const std::string file = libPath.substr(slash == std::string::npos ? 0 : slash + 1);
+    const char separator = slash == std::string::npos ? '/' : libPath[slash];
+    std::printf(
+        "logs:    none written: the driver writes them beside itself, as %s,\n"
+        "         and could not (may this user write to %s?); for logs, copy %s into a\n"
+        "         folder you may write to and load the copy: --lib FOLDER%c%s\n",
+        logs.text.c_str(), folder.c_str(), file.c_str(), separator, file.c_str());
   }
   std::fflush(stdout);
 }
@@ -197,6 +213,7 @@ int Run(const TRunSettings& o, const TJob& job) {
   TDriver driver;
   std::string libPath;
   if (!LoadDriver(o, driver, libPath)) return kExitEnvironment;
+  const auto logBefore = FileStampOf(LogFilesOf(libPath, o.device).text);
   host::TSimPrinter sim;
   InstallInterruptHandler();
   std::string port;
@@ -208,7 +225,7 @@ int Run(const TRunSettings& o, const TJob& job) {
     gDialog.simulator = nullptr;
     ShowTape(sim);
   }
-  ShowLogs(o, libPath);
+  ShowLogs(o, libPath, logBefore);
   return status;
 }
 

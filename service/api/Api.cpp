@@ -137,7 +137,11 @@ void TApi::Health(const TRequest& req, TResponse& res) {
       return Error(res, 503, "printer " + v.id + " is not ready",
                    {{"state", StateName(v.state)}, {"message", v.message}});
   }
-  Send(res, 200, {{"ok", true}, {"printers", printers}});
+  json answer = {{"ok", true}, {"printers", printers}};
+  // Served, but waiting for its first printer: what to fill in.
+  if (const std::string missing = MissingPrinters(s_.options); !missing.empty())
+    answer["setup"] = missing;
+  Send(res, 200, answer);
 }
 
 TPrinter* TApi::Printer(TResponse& res, const std::string& id) {

@@ -134,7 +134,8 @@ TJson Schemas() {
                   {"state", Ref("PrinterState")},
                   {"ready",
                    {{"type", "boolean"}, {"description", "takes documents: ready or printing"}}}},
-                 {"id", "state", "ready"})}}}},
+                 {"id", "state", "ready"})}}},
+       {"setup", Text("while the configuration names no printer: what to fill in")}},
       {"ok", "printers"});
   s["PrinterStatus"] =
       Closed({{"printer", Text()},

@@ -55,9 +55,17 @@ out=$("$root/usr/bin/ufrctl" --sim status 2>&1) || fail "ufrctl --sim status: $o
 grep -q "^driver:  $libdir/libkovrat5.so.1\$" <<<"$out" || fail "ufrctl did not load the package's driver: $out"
 
 echo "--- the package's kovrad"
-[ -f "$root/usr/lib/systemd/system/kovrad.service" ] &&
-  grep -qx "ExecStart=/usr/bin/kovrad --config /etc/kovrad/kovrad.json" \
-    "$root/usr/lib/systemd/system/kovrad.service" || fail "no systemd unit starting /usr/bin/kovrad"
+unit=$root/usr/lib/systemd/system/kovrad.service
+[ -f "$unit" ] &&
+  grep -qx "ExecStart=/usr/bin/kovrad --lib /var/lib/kovrad/libkovrat5.so.1 --config /etc/kovrad/kovrad.json" \
+    "$unit" || fail "no systemd unit starting /usr/bin/kovrad"
+# The link the unit loads the driver through names the package's library by its SONAME.
+grep -qx "ExecStartPre=/bin/ln -sfn ${libdir#"$root"}/libkovrat5.so.1 /var/lib/kovrad/libkovrat5.so.1" "$unit" ||
+  fail "the unit links no installed library into /var/lib/kovrad: $(grep ^Exec "$unit")"
+# What the system brings (ln, the targets) added to the unpacked package for the check.
+mkdir -p "$root/bin" && cp /bin/ln "$root/bin/" && cp -n /usr/lib/systemd/system/*.target "$root/usr/lib/systemd/system/"
+systemd-analyze verify --man=no --root="$root" "$unit" || fail "systemd-analyze verify finds fault with the unit"
+rm -f "$root/bin/ln" "$root/usr/lib/systemd/system/"*.target
 "$root/usr/bin/kovrad" --init-journal --journal "$scratch/journal.db" >/dev/null ||
   fail "kovrad --init-journal did not make the journal"
 "$root/usr/bin/kovrad" --sim --listen 127.0.0.1:0 --journal "$scratch/journal.db" \

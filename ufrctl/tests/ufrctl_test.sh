@@ -123,6 +123,20 @@ commands() {
   sim "doc" 0 doc "$examples/report-z.xml" -- "Z-ЗВІТ № 1"
   sim "last-error" 0 last-error -- "UFRGetLastLogicError(1) = 0"
 
+  # The driver in a folder this user may not write to (root may write anywhere: as nobody):
+  # no log, and `logs:` says so and how to get one, instead of naming a file never written.
+  desc="logs: the driver's folder not writable"
+  mkdir -p "$work/ro" && cp "$library" "$work/ro/libkovrat5.so" && chmod 0555 "$work/ro" && chmod 0755 "$work"
+  as=()
+  [ "$(id -u)" -ne 0 ] || as=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
+  timeout 120 "${as[@]}" "$ufrctl" --lib "$work/ro/libkovrat5.so" --vprinter "$vprinter" --sim status \
+    >"$work/out" 2>"$work/err"
+  status=$?
+  expect_status 0
+  expect_out "logs:    none written: the driver writes them beside itself, as $work/ro/libkovrat5(1).LOG," \
+    "may this user write to $work/ro?" "--lib FOLDER/libkovrat5.so"
+  [ ! -e "$work/ro/libkovrat5(1).LOG" ] || fail "$desc: a log was written after all"
+
   # Every fiscal example is a document the driver and the printer take.
   local f
   for f in cash-in report-x report-z report-articles report-numbers report-brief-by-date \
