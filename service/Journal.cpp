@@ -243,6 +243,19 @@ TStatus TJournal::Find(const std::string& key, std::optional<TJournalEntry>& fou
   return FindLocked(key, found);
 }
 
+TStatus TJournal::Count(std::vector<TDocumentCount>& out) {
+  std::lock_guard<std::mutex> hold(lock_);
+  out.clear();
+  TStatement s(db_, "SELECT printer, kind, state, count(*) FROM documents GROUP BY 1, 2, 3");
+  if (!s.ok()) return s.Fault();
+  int step;
+  while ((step = s.Step()) == SQLITE_ROW)
+    out.push_back({s.Text(0), s.Text(1),
+                   DocumentStateNamed(s.Text(2)).value_or(TDocumentState::Unknown), s.Int(3)});
+  if (step != SQLITE_DONE) return s.Fault();
+  return {};
+}
+
 TStatus TJournal::List(const std::string& printer, int64_t sinceMs, int limit,
                        std::vector<TJournalEntry>& out) {
   std::lock_guard<std::mutex> hold(lock_);

@@ -40,6 +40,13 @@ struct TJournalEntry {
   std::string settledAt, settledFrom;
 };
 
+// How many rows of one printer, kind and state the journal holds.
+struct TDocumentCount {
+  std::string printer, kind;
+  TDocumentState state = TDocumentState::Printing;
+  int64_t count = 0;
+};
+
 class TJournal {
  public:
   ~TJournal();
@@ -69,6 +76,9 @@ class TJournal {
   // A printer's rows accepted at or after sinceMs, newest first.
   TStatus List(const std::string& printer, int64_t sinceMs, int limit,
                std::vector<TJournalEntry>& out);
+  // Every row counted by printer, kind and state: one pass over the journal, made once at
+  // the start (the counts are kept up to date from there on).
+  TStatus Count(std::vector<TDocumentCount>& out);
 
  private:
   TStatus Exec(const char* sql);

@@ -22,7 +22,8 @@ struct TServiceOptions {
   int logLevel = 2;
   bool logLevelGiven = false;
   int statusIntervalS = 15;
-  int sims = 0;  // --sim [N]
+  std::string accessLog = "-";  // "-": stderr, "off", or a file
+  int sims = 0;                 // --sim [N]
   std::string simDir;
   std::vector<std::string> simArgs;  // passed on to every vprinter
   std::string vprinter;              // default: next to kovrad

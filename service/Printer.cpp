@@ -1,6 +1,7 @@
 #include "Printer.h"
 
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <map>
 
@@ -76,8 +77,33 @@ void TPrinter::AttachSim(std::unique_ptr<TSimPrinter> sim) {
 
 TPrinterView TPrinter::View() {
   std::lock_guard<std::mutex> hold(lock_);
-  return {settings_.id,  settings_.port, serial_,       message_, state_,
-          settings_.sim, queue_.size(),  lastAnswerMs_, restarts_};
+  return {settings_.id,  settings_.port, serial_,   message_, state_,           settings_.sim,
+          queue_.size(), lastAnswerMs_,  restarts_, shift_,   shiftOpenSinceMs_};
+}
+
+std::map<int32_t, uint64_t> TPrinter::Results() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return results_;
+}
+
+// Under the lock.
+void TPrinter::Counted(int32_t result) {
+  ++results_[result];
+}
+
+void TPrinter::Announce() {
+  TPrinterView view = View();
+  const std::string now = std::string(StateName(view.state)) + '\n' + view.message;
+  if (changed_ && now != told_) changed_(view);
+  told_ = now;
+}
+
+void TPrinter::AfterDriver() {
+  Announce();
+  std::string error;
+  // Between the worker's calls the driver writes nothing of this printer: its older file
+  // stands still while it is copied.
+  if (logs_ && !logs_->Check(error)) std::fprintf(stderr, "kovrad: %s\n", error.c_str());
 }
 
 void TPrinter::OnDialog(const std::string& messageUtf8) {
@@ -103,6 +129,8 @@ void TPrinter::OnDialog(const std::string& messageUtf8) {
       message_ = "the virtual printer cannot be started again: " + error;
     }
   }
+  // The start-up may wait here for ever: what the driver says is told as it comes.
+  Announce();
 }
 
 void TPrinter::Start() {
@@ -117,8 +145,11 @@ bool TPrinter::StartUp() {
     inInit_ = true;
   }
   const bool up = StartSession();
-  std::lock_guard<std::mutex> hold(lock_);
-  inInit_ = false;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    inInit_ = false;
+  }
+  AfterDriver();
   return up;
 }
 
@@ -135,6 +166,10 @@ bool TPrinter::StartSession() {
                                                      {settings_.pswReport, settings_.pswCashier});
   const TLogMark mark = driver_.LogMark(number_);
   const int32_t result = driver_.Init(number_, parameters, &Dialog);
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    Counted(result);
+  }
   if (result != KOVRAT5_OK) {
     // The port cannot be opened or the settings are wrong: say so, and try again later.
     const std::string message = driver_.LastError(number_).messageUtf8;
@@ -182,13 +217,12 @@ bool TPrinter::StartUntilUp() {
 
 // Under the lock: what a status answer says of the printer.
 void TPrinter::Observed(const TPrinterStatus& status) {
+  Counted(status.result);
   if (LineFailed(status.result)) {
     stale_ = true;
     message_ = status.messageUtf8;
     return;
   }
-  const TPrinterState before = state_;
-  const std::string beforeMessage = message_;
   lastAnswerMs_ = NowMs();
   lastExchange_ = std::chrono::steady_clock::now();
   stale_ = false;
@@ -199,8 +233,16 @@ void TPrinter::Observed(const TPrinterStatus& status) {
   } else {
     shiftProblem_.clear();
   }
+  if (status.shiftKnown) {
+    // The printer does not say when its shift began: kovrad knows it only when it saw the
+    // shift closed before.
+    if (status.shift == KOVRAT5_SHIFT_CLOSED)
+      shiftOpenSinceMs_ = 0;
+    else if (shift_ == KOVRAT5_SHIFT_CLOSED)
+      shiftOpenSinceMs_ = lastAnswerMs_;
+    shift_ = status.shift;
+  }
   Settle();
-  quietPolls_ = state_ == before && message_ == beforeMessage ? quietPolls_ + 1 : 0;
 }
 
 // Under the lock: ready or problem, from what is known.
@@ -212,17 +254,17 @@ void TPrinter::Settle() {
 
 bool TPrinter::Poll() {
   const TPrinterStatus status = driver_.Poll(number_);
-  std::lock_guard<std::mutex> hold(lock_);
-  Observed(status);
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    Observed(status);
+  }
+  AfterDriver();
   return !LineFailed(status.result);
 }
 
 std::chrono::milliseconds TPrinter::PollPause() const {
-  // Each poll is a few lines in the driver's log: while nothing changes, ask less often.
-  int factor = 1;
-  if (state_ == TPrinterState::Ready && !stale_)
-    for (int i = 0; i < quietPolls_ && factor < kPollBackOff; ++i) factor *= 2;
-  return settings_.statusInterval * std::min(factor, kPollBackOff);
+  // Never longer: a printer switched off must be offline within one interval.
+  return settings_.statusInterval;
 }
 
 // The printer stopped answering, or its port failed: the session is ended and started again
@@ -233,6 +275,7 @@ bool TPrinter::Reconnect() {
     state_ = TPrinterState::Offline;
     ++restarts_;
   }
+  AfterDriver();
   RefuseDocuments();
   driver_.Done(number_);
   return StartUntilUp();
@@ -269,24 +312,23 @@ bool TPrinter::RunJob(TJob& job) {
         std::lock_guard<std::mutex> hold(lock_);
         state_ = TPrinterState::Offline;
       }
+      AfterDriver();
       job.refused(View());
       return Reconnect();
     }
   }
-  TPrinterState before;
-  std::string beforeMessage;
   {
     std::lock_guard<std::mutex> hold(lock_);
-    before = state_;
-    beforeMessage = message_;
     state_ = TPrinterState::Printing;
   }
+  AfterDriver();
   job.run(number_);
   const TDriverError last = driver_.LastError(number_);
   const bool restart = restartWanted_;
   restartWanted_ = false;
   {
     std::lock_guard<std::mutex> hold(lock_);
+    Counted(last.code);
     if (!LineFailed(last.code)) {
       lastAnswerMs_ = NowMs();
       lastExchange_ = std::chrono::steady_clock::now();
@@ -298,12 +340,14 @@ bool TPrinter::RunJob(TJob& job) {
         if (last.code == KOVRAT5_PRINTER_REFUSED) documentProblem_ = last.messageUtf8;
       }
       Settle();
-      // A document printed as the last one did keeps the back-off: it was an answer too.
-      if (state_ != before || message_ != beforeMessage) quietPolls_ = 0;
-      if (!restart) return true;
     } else {
       stale_ = true;
     }
+  }
+  AfterDriver();
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!stale_ && !restart) return true;
   }
   // The line failed inside the job: is the printer still there? A lost printer's session
   // starts again anyway; one that answers is started again when the job asked for it.

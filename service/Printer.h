@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "DriverLogs.h"
 #include "SimEvents.h"
 #include "SimPrinter.h"
 #include "core/PrinterDriver.h"
@@ -25,8 +27,8 @@ struct TPrinterSettings {
   int32_t pswCashier = 0;  // never shown
   int logLevel = 2;
   bool sim = false;
-  // How often an idle printer is asked its status; while all stays well the pause grows to
-  // kPollBackOff times this, and any change, document or failure brings it back.
+  // How often an idle printer is asked its status: always at this pause, so that a printer
+  // switched off is offline within one interval (its rotated logs are kept by kovrad).
   std::chrono::milliseconds statusInterval{15000};
 };
 
@@ -45,14 +47,15 @@ struct TPrinterView {
   TPrinterState state = TPrinterState::Starting;
   bool sim = false;
   size_t queued = 0;
-  int64_t lastAnswerMs = 0;  // the last good exchange (0: none yet)
-  unsigned restarts = 0;     // sessions started again after the printer was lost
+  int64_t lastAnswerMs = 0;      // the last good exchange (0: none yet)
+  unsigned restarts = 0;         // sessions started again after the printer was lost
+  int shift = -1;                // KOVRAT5_SHIFT_* as last answered; -1: not known
+  int64_t shiftOpenSinceMs = 0;  // when kovrad saw the shift open after seeing it closed
 };
 
 class TPrinter {
  public:
   static constexpr size_t kQueueLimit = 64;
-  static constexpr int kPollBackOff = 8;
 
   TPrinter(TPrinterDriver& driver, TPrinterSettings settings, int32_t number);
   ~TPrinter();
@@ -96,6 +99,14 @@ class TPrinter {
   // The driver's dialog callback finds its printer by device number.
   void OnDialog(const std::string& messageUtf8);
 
+  // Told on the worker of every change of state or message (set before Start).
+  using TChanged = std::function<void(const TPrinterView& printer)>;
+  void OnChange(TChanged changed) { changed_ = std::move(changed); }
+  // Keeps the driver's rotated text logs before they are replaced (set before Start).
+  void KeepDriverLogs(std::unique_ptr<TDriverLogKeeper> keeper) { logs_ = std::move(keeper); }
+  // How often the driver answered each result code, to documents and status requests.
+  std::map<int32_t, uint64_t> Results();
+
  private:
   struct TJob {
     std::function<void(int32_t)> run;
@@ -119,6 +130,11 @@ class TPrinter {
   void RefuseDocuments();
   bool RunJob(TJob& job);
   std::chrono::milliseconds PollPause() const;
+  void Counted(int32_t result);
+  // On the worker: a change of state or message told.
+  void Announce();
+  // On the worker after the driver's calls: a change told, the driver's old log kept.
+  void AfterDriver();
 
   TPrinterDriver& driver_;
   TPrinterSettings settings_;
@@ -136,11 +152,16 @@ class TPrinter {
   // The worker's own: what it knows of the printer between exchanges.
   int64_t lastAnswerMs_ = 0;
   std::chrono::steady_clock::time_point lastExchange_{};
-  bool stale_ = true;            // the last exchange failed: ask before the next document
-  int quietPolls_ = 0;           // good polls in a row with nothing changed
+  bool stale_ = true;  // the last exchange failed: ask before the next document
+  int shift_ = -1;
+  int64_t shiftOpenSinceMs_ = 0;
+  std::map<int32_t, uint64_t> results_;
   std::string shiftProblem_;     // from the status: the shift is over 24 hours
   std::string documentProblem_;  // the printer refused the last document
   unsigned restarts_ = 0;
+  TChanged changed_;
+  std::string told_;  // the state and message last told
+  std::unique_ptr<TDriverLogKeeper> logs_;
   std::function<void(const TStartup&)> afterStartup_;  // the worker's own
   bool restartWanted_ = false;                         // the worker's own
   std::thread worker_;

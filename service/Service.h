@@ -12,6 +12,7 @@
 #include "LoadedDriver.h"
 #include "Options.h"
 #include "Printer.h"
+#include "core/Events.h"
 #include "core/PrintService.h"
 #include "journal/HeldFiles.h"
 #include "journal/Integrity.h"
@@ -44,6 +45,7 @@ struct TService {
   TLoadedDriver printerDriver{driver};
   std::atomic<bool> stopping{false};
   TPrintService core{journal, printerDriver, stopping, journalTrust};
+  TEventHub events;  // every printer's changes and documents' outcomes, for /v1/events
   std::vector<std::unique_ptr<TPrinter>> printers;
 
   TPrinter* Find(const std::string& id) {

@@ -16,6 +16,7 @@
 #include "StartFailure.h"
 #include "Time.h"
 #include "api/Api.h"
+#include "api/Events.h"
 #include "http/Server.h"
 #include "journal/Init.h"
 #include "journal/Salvage.h"
@@ -140,6 +141,12 @@ void StartJournalCheck(TService& s) {
       failure = "the journal " + path + " cannot be written: " + recovered.message();
       return false;
     }
+    std::vector<TDocumentCount> counts;
+    if (TStatus counted = s.journal.Count(counts); !counted.ok()) {
+      failure = "the journal " + path + " cannot be read: " + counted.message();
+      return false;
+    }
+    s.core.Counts().Load(counts);
     if (interrupted > 0)
       std::printf(
           "kovrad: %d document(s) were printing when kovrad stopped; they are now unknown\n",
@@ -214,10 +221,22 @@ class TJournalWatch {
   std::thread thread_;
 };
 
+// The driver's rotated logs of each printer are kept beside the journal, in driver-logs.
+void KeepDriverLogs(TService& s) {
+  const std::string library = host::DriverPath(s.options.library);
+  const std::filesystem::path folder =
+      std::filesystem::path(s.options.journal).parent_path() / "driver-logs";
+  for (auto& p : s.printers)
+    p->KeepDriverLogs(std::make_unique<TDriverLogKeeper>(DriverOldLogPath(library, p->Number()),
+                                                         folder.string()));
+}
+
 bool StartPrinters(TService& s) {
   int32_t number = 0;
   for (const TPrinterSettings& settings : s.options.printers)
     s.printers.push_back(std::make_unique<TPrinter>(s.printerDriver, settings, ++number));
+  PublishServiceEvents(s);
+  KeepDriverLogs(s);
   if (TStatus started = StartSims(s); !started.ok()) {
     std::fprintf(stderr, "kovrad: %s\n", started.message().c_str());
     for (auto& p : s.printers) p->StopAndJoin();
@@ -259,6 +278,10 @@ struct TStopRequest {
 // the printers could not be started: nothing is served then.
 int Serve(TService& s, bool& started) {
   TApi api(s);
+  if (TStatus opened = api.AccessLog().Open(s.options.accessLog); !opened.ok()) {
+    std::fprintf(stderr, "kovrad: %s\n", opened.message().c_str());
+    return kFailSettings;
+  }
   const auto stop = std::make_shared<TStopRequest>();
   const auto stopNow = [stop, &s] {
     std::lock_guard<std::mutex> hold(stop->lock);
@@ -274,7 +297,9 @@ int Serve(TService& s, bool& started) {
   // Every request passes the gate; the console's files are kovrad's own, the rest the API's.
   http::TServer server(
       [&api](const http::TRequest& req, http::TResponse& res) {
+        const auto began = std::chrono::steady_clock::now();
         if (!api.Gate(req, res) && !ServeConsole(req, res)) api.Handle(req, res);
+        api.Served(req, res, std::chrono::steady_clock::now() - began);
       },
       ServerSettings(s));
   stop->Attach(&server);
@@ -293,6 +318,7 @@ int Serve(TService& s, bool& started) {
     server.Serve();
   }
   stop->Attach(nullptr);
+  s.events.Stop();
   journalWatch.Join();
   return status != kStarted ? status : journalWatch.Damaged() ? kFailJournal : kStarted;
 }

@@ -9,6 +9,7 @@
 #include "Time.h"
 #include "api/Answers.h"
 #include "api/Contract.h"
+#include "api/Events.h"
 #include "api/Gate.h"
 
 namespace kovrad {
@@ -75,6 +76,23 @@ void TApi::AddRoutes() {
   router_.Add("GET", R"(/v1/documents/([^/]+))",
               [this](const TRequest&, TResponse& res, const std::smatch& m) { Entry(res, m[1]); });
   AddSimRoutes();
+  AddMonitorRoutes();
+}
+
+void TApi::AddMonitorRoutes() {
+  router_.Add("GET", "/v1/events", [this](const TRequest& req, TResponse& res, const std::smatch&) {
+    ServeServiceEvents(req, res, s_);
+  });
+  router_.Add("GET", "/metrics", [this](const TRequest&, TResponse& res, const std::smatch&) {
+    res.SetContent(MetricsText(s_, requests_), "text/plain; version=0.0.4; charset=utf-8");
+  });
+}
+
+void TApi::Served(const TRequest& req, const TResponse& res,
+                  std::chrono::steady_clock::duration took) {
+  const TAccessRecord record = AccessRecord(req, res, took);
+  requests_.Observe(record.method, RouteLabel(req.path, res.status), record.status, record.seconds);
+  access_.Write(record);
 }
 
 void TApi::AddPrinterRoutes() {

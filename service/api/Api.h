@@ -3,11 +3,14 @@
 // http::TRequest and http::TResponse, whatever server reads them off the socket.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
 #include "Kinds.h"
 #include "Service.h"
+#include "api/AccessLog.h"
+#include "api/Metrics.h"
 #include "api/Router.h"
 #include "api/Streams.h"
 #include "http/Message.h"
@@ -26,11 +29,17 @@ class TApi {
   void Handle(const http::TRequest& req, http::TResponse& res) const;
   // The routes, for the check that each has its entry in the contract.
   const TRouter& Routes() const { return router_; }
+  // Every request once answered (the gate's answers too): its duration in the metrics, its
+  // line in the access log.
+  void Served(const http::TRequest& req, const http::TResponse& res,
+              std::chrono::steady_clock::duration took);
+  TAccessLog& AccessLog() { return access_; }
 
  private:
   void AddRoutes();
   void AddPrinterRoutes();
   void AddSimRoutes();
+  void AddMonitorRoutes();
   TPrinter* Printer(http::TResponse& res, const std::string& id);
   TPrinter* SimPrinter(http::TResponse& res, const std::string& id);
   void Health(const http::TRequest& req, http::TResponse& res);
@@ -46,6 +55,8 @@ class TApi {
   TRouter router_;
   std::string contract_;  // GET /v1/openapi.json: made once, from the kinds served
   TEventStreams streams_;
+  TRequestMetrics requests_;
+  TAccessLog access_;
 };
 
 }  // namespace kovrad

@@ -275,6 +275,13 @@ TJson Ok(const std::string& description, TJson schema) {
   return {{"description", description}, {"content", JsonContent(std::move(schema))}};
 }
 
+TJson EventStream(const std::string& description) {
+  return {
+      {"description", description},
+      {"headers", {{"Cache-Control", {{"required", true}, {"schema", {{"const", "no-store"}}}}}}},
+      {"content", {{"text/event-stream", {{"schema", Text()}}}}}};
+}
+
 TJson ArrayOf(const std::string& name) {
   return {{"type", "array"}, {"items", Ref(name)}};
 }
@@ -417,11 +424,26 @@ std::vector<TOperation> Operations(const TKinds& kinds) {
     op.parameters.push_back(PrinterId());
     op.parameters.push_back(Parameter("header", "Last-Event-ID", false, Text(),
                                       "the events after this one, on a reconnect"));
-    op.ok = {
-        {"description", "events tape, display and drawer, each data a JSON object"},
-        {"headers", {{"Cache-Control", {{"required", true}, {"schema", {{"const", "no-store"}}}}}}},
-        {"content", {{"text/event-stream", {{"schema", Text()}}}}}};
+    op.ok = EventStream("events tape, display and drawer, each data a JSON object");
     op.errors = {404};
+    ops.push_back(op);
+  }
+  {
+    TOperation op = Op("get", "/v1/events", "getEvents",
+                       "every printer's state changes and every document's outcome, live "
+                       "(Server-Sent Events)");
+    op.parameters.push_back(Parameter("header", "Last-Event-ID", false, Text(),
+                                      "the events after this one, on a reconnect"));
+    op.ok = EventStream(
+        "events printer (data: a printer, as GET /v1/printers/{id}), document (data: a journal "
+        "row, as GET /v1/printers/{id}/documents) and lost (data: {\"after\": ID}: read the "
+        "journal again)");
+    ops.push_back(op);
+  }
+  {
+    TOperation op = Op("get", "/metrics", "getMetrics", "kovrad in the Prometheus text format");
+    op.ok = {{"description", "the metrics, exposition format 0.0.4"},
+             {"content", {{"text/plain", {{"schema", Text()}}}}}};
     ops.push_back(op);
   }
   {

@@ -64,7 +64,8 @@ bool SimpleCrossRequest(const http::TRequest& req) {
 }
 
 bool CheckToken(TService& s, const http::TRequest& req, http::TResponse& res) {
-  if (s.token.empty() || req.path.rfind("/v1/", 0) != 0) return true;
+  // The metrics say as much of the shop as the API: behind the same token.
+  if (s.token.empty() || (req.path.rfind("/v1/", 0) != 0 && req.path != "/metrics")) return true;
   const std::string header = req.headers.Get("Authorization");
   const std::string prefix = "Bearer ";
   if (header.rfind(prefix, 0) == 0 && SameToken(header.substr(prefix.size()), s.token)) return true;

@@ -11,7 +11,10 @@ namespace kovrad {
 
 namespace {
 
+std::atomic<uint64_t> gJournalErrors{0};
+
 TStatus JournalFault(const char* doing, const TStatus& s) {
+  ++gJournalErrors;
   return TStatus::Error(s.kind(),
                         std::string("the journal cannot be ") + doing + ": " + s.message());
 }
@@ -128,6 +131,7 @@ TOutcome TPrintService::Submit(TPrinter& printer, const std::string& key,
     if (TStatus s = journal_.Begin(entry, existing); !s.ok()) return JournalFailed("written", s);
     // Another request with this key came first.
     if (existing) return Replay(*existing, entry, {});
+    counts_.Moved(entry.printer, entry.kind, std::nullopt, TDocumentState::Printing);
   }
   return Print(printer, document, entry);
 }
@@ -185,13 +189,12 @@ TOutcome TPrintService::Print(TPrinter& printer, const TDocument& document, TJou
       [promise](const TPrinterView& view) {
         promise->set_value({false, {}, {}, view});
       });
-  if (queued != TPrinter::TQueued::Yes)
-    return NotSent(Refused(printer, RefusalOf(queued)), entry.key);
+  if (queued != TPrinter::TQueued::Yes) return NotSent(Refused(printer, RefusalOf(queued)), entry);
   TDone done = finished.get();
   if (!done.sent) {
     TOutcome out = Refused(printer, TRefusal::Offline);
     out.printer = std::move(done.printer);
-    return NotSent(std::move(out), entry.key);
+    return NotSent(std::move(out), entry);
   }
   TOutcome out;
   out.kind = TOutcomeKind::Printed;
@@ -201,8 +204,11 @@ TOutcome TPrintService::Print(TPrinter& printer, const TDocument& document, TJou
 }
 
 // Nothing was sent: the key is free again.
-TOutcome TPrintService::NotSent(TOutcome out, const std::string& key) {
+TOutcome TPrintService::NotSent(TOutcome out, const TJournalEntry& entry) {
+  const std::string& key = entry.key;
   if (key.empty()) return out;
+  // Its row goes now, or with the next retry of the journal.
+  counts_.Moved(entry.printer, entry.kind, TDocumentState::Printing, std::nullopt);
   if (TStatus s = journal_.Forget(key); !s.ok()) {
     std::lock_guard<std::mutex> hold(lock_);
     forget_.insert(key);
@@ -214,7 +220,7 @@ TOutcome TPrintService::NotSent(TOutcome out, const std::string& key) {
 // On the worker, right after the printer's last answer.
 void TPrintService::Finished(TJournalEntry& entry, TStatus& journal) {
   TStatus s = journal_.Finish(entry);
-  Announce(entry);
+  Announce(entry, TDocumentState::Printing);
   if (s.ok()) return;
   // The operator's record of an outcome that so far lives only here (and on the tape).
   std::fprintf(stderr, "kovrad: the journal did not take the outcome of %s: %s\n",
@@ -248,7 +254,7 @@ void TPrintService::SettleUnknown(const TJournalEntry& unknown, TSettleCase sett
     }
   }
   if (kept) {
-    Announce(entry);
+    Announce(entry, TDocumentState::Unknown);
     return;
   }
   bool settled = false;
@@ -257,10 +263,11 @@ void TPrintService::SettleUnknown(const TJournalEntry& unknown, TSettleCase sett
                  entry.key.c_str(), decided.message.c_str(), s.message().c_str());
     return;
   }
-  if (settled) Announce(entry);
+  if (settled) Announce(entry, TDocumentState::Unknown);
 }
 
-void TPrintService::Announce(const TJournalEntry& entry) {
+void TPrintService::Announce(const TJournalEntry& entry, TDocumentState before) {
+  counts_.Moved(entry.printer, entry.kind, before, entry.state);
   if (observer_) observer_(entry);
 }
 
@@ -356,6 +363,10 @@ TStatus TPrintService::RetryKept() {
     }
   }
   return last;
+}
+
+uint64_t TPrintService::JournalErrors() {
+  return gJournalErrors;
 }
 
 size_t TPrintService::KeptCount() {

@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -23,6 +24,7 @@
 #include "Kinds.h"
 #include "Printer.h"
 #include "Status.h"
+#include "core/Counts.h"
 #include "core/PrinterDriver.h"
 #include "core/Settle.h"
 
@@ -97,6 +99,11 @@ class TPrintService {
   void StartRetrying(std::chrono::milliseconds interval);
   void StopRetrying();
 
+  // The journal's rows by printer, kind and state.
+  TDocumentCounts& Counts() { return counts_; }
+  // How often the journal failed a read or a write since kovrad started.
+  static uint64_t JournalErrors();
+
  private:
   struct TKept {
     TJournalEntry entry;
@@ -109,12 +116,13 @@ class TPrintService {
   TStatus ForgetPending(const std::string& key);
   TOutcome Print(TPrinter& printer, const TDocument& document, TJournalEntry entry);
   TOutcome Refused(TPrinter& printer, TRefusal why, TStatus error = {});
-  TOutcome NotSent(TOutcome refused, const std::string& key);
+  TOutcome NotSent(TOutcome refused, const TJournalEntry& entry);
   void Finished(TJournalEntry& entry, TStatus& journal);
   // On the worker, once the printer of a document left unknown has started again.
   void SettleUnknown(const TJournalEntry& entry, TSettleCase settle,
                      const TPrinter::TStartup& startup);
-  void Announce(const TJournalEntry& entry);
+  // A keyed document's outcome changed from `before`: the counts move, the observer is told.
+  void Announce(const TJournalEntry& entry, TDocumentState before);
 
   TJournal& journal_;
   TPrinterDriver& driver_;
@@ -127,6 +135,7 @@ class TPrintService {
   std::condition_variable wake_;
   std::thread retrier_;
   bool retrying_ = false;
+  TDocumentCounts counts_;
   TOutcomeObserver observer_;
 };
 

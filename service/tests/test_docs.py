@@ -50,6 +50,8 @@ class DocsTest(unittest.TestCase):
                      "report-numbers", "report-dates", "text", "display", "drawer"):
             self.assertIn(f'"kind":"{kind}"', out)
         self.assertIn("event: display", out)
+        self.assertIn("event: printer", out)
+        self.assertIn('kovrad_printer_state{printer="sim",state="ready"} 1', out)
         self.assertIn('"ok":true', out)
 
 

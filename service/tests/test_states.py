@@ -77,9 +77,12 @@ class StatesTest(unittest.TestCase):
     def test_switched_off_and_on_again(self):
         k = self.k.start("--sim", *INTERVAL)
         self.assertPrints("sim", "before")
+        time.sleep(5)  # idle and well: the polls keep their interval all the same
+        switched = time.time()
         self.assertEqual(k.control("sim", "power-off")[0], 200)
-        # Within the polls' longest pause (8 intervals here) and the driver's time-out.
+        # Within one interval and the driver's time-out (about 3 s).
         off = k.wait_state("sim", "offline", timeout=15)
+        self.assertLess(time.time() - switched, 1 + 3.5)
         self.assertTrue(off["message"])
         started = time.time()
         self.assertRefusedAndForgotten("sim", "meanwhile", "offline")

@@ -2,7 +2,7 @@
 # to any of them rebuilds kovrad, and nothing is read from disk at run time. Every file the page
 # loads is listed here, and only these are served; index.html is the page at GET /.
 set(_console_files index.html console.css console.js i18n.js lang-en.js lang-uk.js util.js state.js api.js printers.js
-  requests.js schema.js receipt.js fields.js forms.js journal.js tape.js sim.js)
+  requests.js schema.js receipt.js fields.js forms.js journal.js tape.js sim.js live.js)
 
 set(_console ${CMAKE_CURRENT_SOURCE_DIR}/web/Console.cpp ${CMAKE_CURRENT_BINARY_DIR}/web/ConsoleFiles.cpp)
 set(_console_decls "")

@@ -8,7 +8,9 @@ import { mountRequests } from './requests.js';
 import { mountForms, retryForms } from './forms.js';
 import { mountJournal, refreshJournal } from './journal.js';
 import { mountSim } from './sim.js';
+import { live, followEvents } from './live.js';
 
+// Only while kovrad's event stream is down: otherwise the events say what changed.
 const POLL_PRINTERS_MS = 2000;
 const POLL_JOURNAL_MS = 3000;
 
@@ -28,9 +30,10 @@ mountSim();
 mountForms();
 
 refreshPrinters();
+followEvents();
 setInterval(() => {
   if (document.hidden) return;
-  refreshPrinters();
+  if (!live.up) refreshPrinters();
   retryForms();
 }, POLL_PRINTERS_MS);
-setInterval(() => { if (!document.hidden) refreshJournal(); }, POLL_JOURNAL_MS);
+setInterval(() => { if (!document.hidden && !live.up) refreshJournal(); }, POLL_JOURNAL_MS);

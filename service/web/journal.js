@@ -9,12 +9,18 @@ const journal = {
   openEntries: new Set(),
   details: new Map(),
   busy: false,
+  again: false,  // asked again while reading: read once more after
 };
 
 export async function refreshJournal() {
   const id = ui.selected;
-  if (!id || journal.busy) return;
+  if (!id) return;
+  if (journal.busy) {
+    journal.again = true;
+    return;
+  }
   journal.busy = true;
+  journal.again = false;
   try {
     const r = await api('GET', printerPath(id, `/documents?limit=${journal.limit}`));
     if (id !== ui.selected) return;
@@ -25,6 +31,7 @@ export async function refreshJournal() {
     renderJournal(r.data);
   } finally {
     journal.busy = false;
+    if (journal.again) refreshJournal();
   }
 }
 
@@ -125,4 +132,13 @@ export function mountJournal() {
   // The journal shows the row as printing while the printer works.
   on('sending', (req) => setTimeout(() => { if (req.printer === ui.selected) refreshJournal(); }, 250));
   on('sent', ({ req }) => { if (req.printer === ui.selected) refreshJournal(); });
+  // Whoever sent it (a till, curl), a document's outcome shows in its printer's journal.
+  on('document', (e) => {
+    if (e.printer !== ui.selected) return;
+    journal.details.delete(e.key);
+    refreshJournal();
+  });
+  // A document of another sender being printed: its row, as printing.
+  on('printer', (p) => { if (p.id === ui.selected && p.state === 'printing') refreshJournal(); });
+  on('live', (up) => { if (up) refreshJournal(); });
 }

@@ -83,4 +83,20 @@ export function mountPrinters() {
     refreshPrinters();
   });
   on('token', refreshPrinters);
+  // A printer's change as kovrad tells it: its row at once.
+  on('printer', (p) => {
+    const at = ui.printers.findIndex((x) => x.id === p.id);
+    if (at < 0) return;
+    ui.printers[at] = p;
+    renderPrinters();
+  });
+  // A document printed by anyone may have moved the shift and the cash.
+  on('document', (e) => {
+    const st = ui.statuses.get(e.printer);
+    if (!st || e.state !== 'done' || st.stale) return;
+    st.stale = true;
+    renderPrinters();
+  });
+  // Back on the stream: what changed while away.
+  on('live', (up) => { if (up) refreshPrinters(); });
 }

@@ -361,6 +361,32 @@ test('a printer switched off is starting with its message; the power switch brin
   });
 });
 
+test('the printers and the journal follow what the tills do, without a Refresh', async () => {
+  await withOwnKovrad({ args: ['--status-interval', '2'] }, async (other) => {
+    const own = new URL(other.url());
+    await other.waitForSelector('#printer-rows tr[data-printer="sim"] .badge.ready');
+    await other.waitForSelector('#journal li.muted');
+    // Not a click in the page: a sale from another program, as a till's.
+    const res = await fetch(new URL('/v1/printers/sim/receipt', own), {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', 'Idempotency-Key': 'till-from-curl-1' },
+      body: JSON.stringify({ items: [{ name: 'Хлiб', price: 2450, quantity: 1000 }] }),
+    });
+    assert.equal(res.status, 200);
+    await other.waitForSelector('#journal li.entry.done[data-key="till-from-curl-1"]');
+
+    const control = (line) => fetch(new URL('/v1/printers/sim/sim/control', own), {
+      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ line }),
+    });
+    assert.equal((await control('power-off')).status, 200);
+    // Within one interval and the driver's time-out.
+    await other.waitForSelector('#printer-rows tr[data-printer="sim"] .badge.offline', { timeout: 10000 });
+    assert.match(await other.$eval('#printer-rows tr[data-printer="sim"] .pmessage', (n) => n.textContent), /\S/);
+    assert.equal((await control('power-on')).status, 200);
+    await other.waitForSelector('#printer-rows tr[data-printer="sim"] .badge.ready', { timeout: 15000 });
+  });
+});
+
 test('behind a token the console asks for it, and then shows everything live', async () => {
   await withOwnKovrad({ token: 'till-7f3a9c51e2d04b88' }, async (other) => {
     await other.waitForSelector('#token-form:not([hidden])');

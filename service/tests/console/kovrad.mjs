@@ -36,8 +36,9 @@ async function startVprinter(binary, link) {
 // virtual printer; `ready: false` waits only until kovrad lists the printer; `prepare(simDir)`
 // runs before kovrad starts (a tape left from earlier runs, say). With `real`, the printer is
 // a plain `--printer <printer>=PORT` on a vprinter's pty, so kovrad has no tape to show of it.
+// `args` go to kovrad as they are.
 export async function startKovrad(binary,
-  { printer = 'sim', token = '', simArgs = [], ready = true, timeoutMs = 20000, prepare, real = false } = {}) {
+  { printer = 'sim', token = '', simArgs = [], ready = true, timeoutMs = 20000, prepare, real = false, args: more = [] } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kovrad-console-'));
   if (prepare) await prepare(path.join(dir, 'sim'));
   const lib = path.join(dir, 'libkovrat5.so');
@@ -47,6 +48,7 @@ export async function startKovrad(binary,
   if (real) args.push('--printer', `${printer}=${path.join(dir, 'tty')}`);
   else args.push('--sim', '--sim-dir', path.join(dir, 'sim'));
   for (const a of simArgs) args.push('--sim-arg', a);
+  args.push(...more);
   if (token) {
     fs.writeFileSync(path.join(dir, 'token'), `${token}\n`, { mode: 0o600 });
     args.push('--token-file', path.join(dir, 'token'));

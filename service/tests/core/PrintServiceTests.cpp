@@ -379,7 +379,7 @@ TEST_F(PrintService, AnIdlePrinterSwitchedOffGoesOfflineRefusesAtOnceAndComesBac
   EXPECT_EQ(driver_.Printed().size(), 2u);
 }
 
-TEST_F(PrintService, QuietPollsBackOffAndAStaleAnswerIsCheckedBeforeADocument) {
+TEST_F(PrintService, IdlePollsKeepTheIntervalSoASwitchedOffPrinterIsOfflineWithinOne) {
   interval_ = std::chrono::milliseconds(25);
   TPrinter& p = Printer();
   // Within the interval the printer's last answer stands: the document goes straight out.
@@ -387,16 +387,16 @@ TEST_F(PrintService, QuietPollsBackOffAndAStaleAnswerIsCheckedBeforeADocument) {
   EXPECT_EQ(service_.Submit(p, "fresh", Receipt("Tea")).kind, TOutcomeKind::Printed);
   EXPECT_EQ(driver_.Count("poll"), polls);
 
-  // While all is well the pauses double up to 8 intervals (200 ms here).
+  // All well or not, an idle printer is asked every interval: no back-off.
   std::this_thread::sleep_for(std::chrono::milliseconds(900));
-  polls = driver_.Count("poll");
-  EXPECT_GE(polls, 2);
-  EXPECT_LE(polls, 12);
-  while (driver_.Count("poll") == polls) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_GE(driver_.Count("poll") - polls, 12);
 
-  // Switched off after that poll, before the next: the document's turn asks first.
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  // Switched off: offline at the next poll, and a document then is refused before anything
+  // is sent.
   driver_.offline = true;
+  const auto off = std::chrono::steady_clock::now();
+  ASSERT_TRUE(WaitFor(p, TPrinterState::Offline, 1000));
+  EXPECT_LT(std::chrono::steady_clock::now() - off, std::chrono::milliseconds(25 + 300));
   const TOutcome out = service_.Submit(p, "stale", Receipt("Tea"));
   ASSERT_EQ(out.kind, TOutcomeKind::NotTaken);
   EXPECT_EQ(out.refusal, TRefusal::Offline);
@@ -448,6 +448,46 @@ TEST_F(PrintService, APrinterThatAnswersButRefusesIsAProblemUntilItPrintsAgain) 
   driver_.result = KOVRAT5_OK;
   EXPECT_EQ(service_.Submit(p, "in", Receipt("Tea")).entry.state, TDocumentState::Done);
   EXPECT_TRUE(WaitFor(p, TPrinterState::Ready, 2000));
+}
+
+TEST_F(PrintService, OutcomesAndStateChangesAreToldAndTheJournalsCountsFollowThem) {
+  interval_ = std::chrono::milliseconds(25);
+  std::mutex lock;
+  std::vector<std::string> told;  // "printer state" and "document key state", in order
+  service_.OnOutcome([&](const TJournalEntry& e) {
+    std::lock_guard<std::mutex> hold(lock);
+    told.push_back("document " + e.key + " " + DocumentStateName(e.state));
+  });
+  TPrinter& p = Printer(false);
+  p.OnChange([&](const TPrinterView& v) {
+    std::lock_guard<std::mutex> hold(lock);
+    told.push_back(std::string("printer ") + StateName(v.state));
+  });
+  p.Start();
+  ASSERT_TRUE(WaitFor(p, TPrinterState::Ready, 2000));
+  const auto count = [&](TDocumentState state) {
+    return service_.Counts().Snapshot()[{"p1", "receipt", state}];
+  };
+
+  ASSERT_EQ(service_.Submit(p, "k1", Receipt("Bread")).kind, TOutcomeKind::Printed);
+  EXPECT_EQ(count(TDocumentState::Done), 1);
+  EXPECT_EQ(count(TDocumentState::Printing), 0);
+
+  driver_.offline = true;
+  ASSERT_TRUE(WaitFor(p, TPrinterState::Offline, 2000));
+  EXPECT_EQ(service_.Submit(p, "k2", Receipt("Milk")).kind, TOutcomeKind::NotTaken);
+  // Refused before anything was sent: no row, nothing counted.
+  EXPECT_EQ(count(TDocumentState::Printing), 0);
+  EXPECT_EQ(count(TDocumentState::Unknown), 0);
+
+  std::lock_guard<std::mutex> hold(lock);
+  const std::vector<std::string> expected = {
+      "printer ready", "printer printing", "document k1 done", "printer ready", "printer offline"};
+  ASSERT_GE(told.size(), expected.size());
+  EXPECT_EQ(std::vector<std::string>(told.begin(), told.begin() + 4),
+            std::vector<std::string>(expected.begin(), expected.begin() + 4));
+  EXPECT_NE(std::find(told.begin(), told.end(), "printer offline"), told.end());
+  EXPECT_EQ(std::count(told.begin(), told.end(), "document k1 done"), 1);
 }
 
 }  // namespace
