@@ -61,10 +61,12 @@ def kovrad(*args, prepare=None):
                           "--lib", lib, "--journal", os.path.join(journal, "journal.db"),
                           "--sim-dir", os.path.join(journal, "sim")],
                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    p.lines = []  # what it says after its start, read to its end by stop()
     for raw in p.stdout:
         m = re.search(rb"listening on http://127.0.0.1:(\d+)", raw)
         if m:
-            threading.Thread(target=lambda: [None for _ in p.stdout], daemon=True).start()
+            p.drain = threading.Thread(target=lambda: p.lines.extend(p.stdout), daemon=True)
+            p.drain.start()
             return p, int(m.group(1))
     raise RuntimeError("kovrad did not start")
 
@@ -72,6 +74,16 @@ def kovrad(*args, prepare=None):
 def stop(p):
     p.send_signal(signal.SIGTERM)
     p.wait(60)
+    p.drain.join(10)
+
+
+def synced_commits(p):
+    """(writes, synced commits) of the journal, from what a stopped kovrad said."""
+    for line in p.lines:
+        m = re.search(rb"the journal took (\d+) writes in (\d+) synced commits", line)
+        if m:
+            return int(m.group(1)), int(m.group(2))
+    raise RuntimeError("kovrad did not say its journal's commits")
 
 
 class Http:
@@ -127,6 +139,30 @@ def median_us(samples):
     return statistics.median(samples) * 1e6
 
 
+def switches(pid):
+    """Context switches of all of a process's threads so far."""
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/status") as f:
+                text = f.read()
+        except OSError:
+            continue  # a thread that ended meanwhile
+        total += sum(int(n) for n in re.findall(r"ctxt_switches:\s+(\d+)", text))
+    return total
+
+
+def timed_calls(http, path, n, expected=200):
+    """The times of `n` GETs, each answered `expected`."""
+    times = []
+    for _ in range(n):
+        t = time.perf_counter()
+        status, body = http.call("GET", path)
+        times.append(time.perf_counter() - t)
+        assert status == expected, body
+    return times
+
+
 def bench_status():
     n = 50 if smoke else 2000
     vp, pty = vprinter()
@@ -145,23 +181,45 @@ def bench_status():
             lib.UFRGetStatus(77, record, 0x8000)
             direct.append(time.perf_counter() - t)
         lib.UFRDone(77)
-        # Over HTTP: kovrad on the same printer, the same log level.
+        # Over HTTP: kovrad on the same printer, the same log level; the floor is a request
+        # that asks no printer, through the same server, in turn with the status requests.
         k, port = kovrad("--printer", f"bench={pty}")
         http = Http(port)
         wait_ready(http, "bench")
-        over = []
-        for _ in range(n):
-            t = time.perf_counter()
-            status, body = http.call("GET", "/v1/printers/bench/status")
-            over.append(time.perf_counter() - t)
-            assert status == 200 and body["result"] == 0, body
+        over, floor, routed = [], [], []
+        per = {"/v1/health": [0, 0.0], "/v1/printers/bench/status": [0, 0.0],
+               "/v1/printers/none/status": [0, 0.0]}
+        block = min(100, n)
+        timed_calls(http, "/v1/printers/bench/status", block)  # warm
+        # In turns of 100, so that the machine's load weighs on both alike.
+        for _ in range(n // block):
+            for path, out in (("/v1/health", floor), ("/v1/printers/bench/status", over),
+                              ("/v1/printers/none/status", routed)):
+                s0, c0 = switches(k.pid), cpu_seconds(k.pid)
+                out += timed_calls(http, path, block, 404 if out is routed else 200)
+                per[path][0] += switches(k.pid) - s0
+                per[path][1] += cpu_seconds(k.pid) - c0
+        per = {path: (sw / len(over), cpu / len(over) * 1e6) for path, (sw, cpu) in per.items()}
         stop(k)
     finally:
         vp.terminate()
         vp.wait()
-    d, h = median_us(direct), median_us(over)
-    row("status over HTTP vs direct UFRGetStatus (unpaced)", f"HTTP median {h:.0f} µs, direct {d:.0f} µs: "
-        f"overhead {h - d:.0f} µs ({n} calls each)", "overhead median <= 300 µs", h - d <= 300)
+    d, h, f = median_us(direct), median_us(over), median_us(floor)
+    sw, cpu = per["/v1/printers/bench/status"]
+    fsw, fcpu = per["/v1/health"]
+    row("status over HTTP vs direct UFRGetStatus (unpaced)",
+        f"HTTP median {h:.0f} µs, direct {d:.0f} µs: overhead {h - d:.0f} µs = "
+        f"{(h - d) / f:.2f} x the floor; kovrad {sw:.1f} context switches, CPU {cpu:.0f} µs "
+        f"a call ({n} calls each)", "overhead <= 2 x floor", h - d <= 2 * f)
+    row("  floor: GET /v1/health through the same server",
+        f"median {f:.0f} µs; kovrad {fsw:.1f} context switches, CPU {fcpu:.0f} µs a call")
+    rsw, rcpu = per["/v1/printers/none/status"]
+    row("  the status route without a printer (404 for an unknown one)",
+        f"median {median_us(routed):.0f} µs; kovrad {rsw:.1f} context switches, CPU {rcpu:.0f} µs")
+    hand = subprocess.run([os.path.join(build, "kovrad_http_bench"), "handoff", str(n)],
+                          capture_output=True, text=True, check=True).stdout.split()
+    row("  floor: a job handed to an idle thread and its caller woken",
+        f"median {float(hand[1]):.1f} µs, p99 {float(hand[3]):.1f} µs ({n} hand-offs)")
 
 
 def wire_bytes(log_path, start):
@@ -238,11 +296,12 @@ def bench_replay():
         f"{sorted(times)[int(len(times) * 0.99)] * 1e6:.0f} µs ({n} replays)", "median <= 1 ms", m <= 1000)
 
 
-def throughput(printers, seconds):
+def throughput(printers, seconds, paced=True, extra=()):
+    """Receipts/s of `printers` virtual printers, a client each, and the journal's (writes,
+    synced commits) over the run."""
     ids = ["sim"] if printers == 1 else [f"sim{i}" for i in range(1, printers + 1)]
-    k, port = kovrad("--sim", str(printers), "--sim-arg", "--baud=19200")
+    k, port = kovrad("--sim", str(printers), *(["--sim-arg", "--baud=19200"] if paced else []), *extra)
     try:
-        wait_ready(Http(port), ids[-1])
         for p in ids:
             wait_ready(Http(port), p)
         done = [0] * printers
@@ -264,17 +323,31 @@ def throughput(printers, seconds):
             th.start()
         for th in threads:
             th.join()
-        return sum(done) / (time.perf_counter() - t)
+        rate = sum(done) / (time.perf_counter() - t)
     finally:
         stop(k)
+    return rate, sum(done), synced_commits(k)
 
 
 def bench_many():
     seconds = 2 if smoke else 8
-    one = throughput(1, seconds)
-    many = throughput(16, seconds)
+    one = throughput(1, seconds)[0]
+    many = throughput(16, seconds)[0]
     row("16 paced virtual printers at once vs one", f"{many:.2f} vs {one:.2f} receipts/s "
         f"(10 items each): {many / one:.1f}x", ">= 12x", many / one >= 12)
+
+
+def bench_unpaced():
+    seconds = 1 if smoke else 8
+    (r16, n16, (w16, c16)), (r64, n64, (w64, c64)) = (throughput(16, seconds, False),
+                                                     throughput(64, seconds, False))
+    per = c16 / max(n16, 1)
+    row("16 busy unpaced virtual printers: synced commits per receipt",
+        f"{c16:,} commits for {n16:,} receipts = {per:.3f} ({w16:,} journal writes; one commit "
+        f"each would be 2.0)", "<= 0.5", per <= 0.5)
+    row("64 vs 16 unpaced virtual printers' receipts/s",
+        f"{r64:,.0f} vs {r16:,.0f} receipts/s (10 items each) = {r64 / r16:.2f}x; at 64: "
+        f"{c64 / max(n64, 1):.3f} commits per receipt", ">= 1.5x", r64 / r16 >= 1.5)
 
 
 def rss_kib(pid):
@@ -541,6 +614,117 @@ def bench_tape():
         growth <= 1024)
 
 
+def fill_journal(path, rows, printing):
+    """`rows` documents as kovrad writes them (a two-item receipt each), the last `printing`
+    of them still printing, as a stop in the middle of them leaves them."""
+    import sqlite3
+    request = json.dumps(receipt("Start", 2), ensure_ascii=False, sort_keys=True)
+    db = sqlite3.connect(path)
+    db.executemany(
+        "INSERT INTO documents(key, printer, kind, request, state, result, message, accepted_at,"
+        " finished_at, accepted_ms, client) VALUES(?, 'sim', 'receipt', ?, 'done', 0, '',"
+        " '2026-12-24T10:00:00+02:00', '2026-12-24T10:00:01+02:00', ?, '127.0.0.1')",
+        ((f"s-{i}", request, 1_766_563_200_000 + i) for i in range(rows)))
+    db.commit()
+    db.close()
+    interrupt(path, rows, printing)
+
+
+def interrupt(path, rows, printing):
+    import sqlite3
+    db = sqlite3.connect(path)
+    db.executemany("UPDATE documents SET state='printing' WHERE key=?",
+                   ((f"s-{i}",) for i in range(rows - printing, rows)))
+    db.commit()
+    db.close()
+
+
+def integrity_check_s(path):
+    """The journal's check as kovrad makes it at start: read-only, a 256 KiB page cache."""
+    import sqlite3
+    db = sqlite3.connect(f"file:{path}?mode=ro", uri=True)
+    db.execute("PRAGMA cache_size=-256")
+    t = time.perf_counter()
+    assert db.execute("PRAGMA integrity_check").fetchone()[0] == "ok"
+    elapsed = time.perf_counter() - t
+    db.close()
+    return elapsed
+
+
+def recovery_query_s(path):
+    """The start's search for rows still printing, as kovrad runs it, undone again."""
+    import sqlite3
+    db = sqlite3.connect(path, isolation_level=None)
+    db.execute("BEGIN IMMEDIATE")
+    t = time.perf_counter()
+    db.execute("UPDATE documents SET state='unknown', finished_at='x' WHERE state='printing'")
+    elapsed = time.perf_counter() - t
+    db.execute("ROLLBACK")
+    db.close()
+    return elapsed
+
+
+def start_s(journal, sim_dir):
+    """Seconds from kovrad's launch to 'listening', and the rows it found printing."""
+    lib = os.path.join(work, "libkovrat5.so")
+    if not os.path.exists(lib):
+        shutil.copy(os.path.join(build, "libkovrat5.so"), lib)
+    t = time.perf_counter()
+    p = subprocess.Popen([os.path.join(build, "kovrad"), "--sim", "--listen", "127.0.0.1:0",
+                          "--lib", lib, "--journal", journal, "--sim-dir", sim_dir],
+                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    recovered = None
+    for raw in p.stdout:
+        m = re.search(rb"(\d+) document\(s\) were printing", raw)
+        if m:
+            recovered = int(m.group(1))
+        if b"listening on" in raw:
+            break
+    elapsed = time.perf_counter() - t
+    p.send_signal(signal.SIGTERM)
+    p.communicate(timeout=60)
+    return elapsed, recovered
+
+
+def bench_startup():
+    sizes = (1_000, 10_000) if smoke else (1_000, 100_000)
+    runs = 1 if smoke else 5
+    printing = 10
+    figures = {}
+    for rows in sizes:
+        folder = tempfile.mkdtemp(prefix="s-", dir=work)
+        journal = os.path.join(folder, "journal.db")
+        subprocess.run([os.path.join(build, "kovrad"), "--init-journal", "--journal", journal],
+                       check=True, stdout=subprocess.DEVNULL)
+        fill_journal(journal, rows, printing)
+        starts, checks, queries = [], [], []
+        for _ in range(runs + 1):  # the first warms the page cache
+            before = integrity_check_s(journal)
+            elapsed, recovered = start_s(journal, os.path.join(folder, "sim"))
+            assert recovered == printing, f"{recovered} rows found printing, not {printing}"
+            interrupt(journal, rows, printing)
+            # The check as it ran in the start: the mean of one right before and one after.
+            checks.append((before + integrity_check_s(journal)) / 2)
+            starts.append(elapsed)
+            queries.append(recovery_query_s(journal))
+        figures[rows] = (statistics.median(starts[1:] or starts),
+                         statistics.median(checks[1:] or checks), os.path.getsize(journal),
+                         statistics.median(queries[1:] or queries))
+    (small, big) = sizes
+    (s1, c1, _, q1), (s2, c2, size2, q2) = figures[small], figures[big]
+    apart1, apart2 = s1 - c1, s2 - c2
+    row(f"kovrad start-up at {big:,} vs {small:,} documents, apart from the check",
+        f"{apart2 * 1000:.1f} vs {apart1 * 1000:.1f} ms = {apart2 / apart1:.2f}x (start-up "
+        f"{s2 * 1000:.1f} vs {s1 * 1000:.1f} ms, {printing} rows found printing each time; "
+        f"median of {runs})", "flat (<= 1.5x)", apart2 <= apart1 * 1.5)
+    row("  of it the search for rows still printing",
+        f"{q2 * 1000:.3f} vs {q1 * 1000:.3f} ms = {q2 / q1:.2f}x", "flat (<= 1.5x)",
+        q2 <= q1 * 1.5)
+    row("  the journal's check at start (integrity_check, page cache warm)",
+        f"{(c2 - c1) / (big - small) * 100_000 * 1000:.0f} ms per 100,000 documents "
+        f"({c2 * 1000:.1f} ms at {big:,}, {size2 / 1e6:.0f} MB; {c1 * 1000:.1f} ms at {small:,})")
+
+
 def task_cpu_seconds(pid):
     """CPU time of a process, all its threads, from the scheduler's counts."""
     total = 0
@@ -590,7 +774,8 @@ def bench_idle():
 
 
 try:
-    for b in (bench_status, bench_paced, bench_replay, bench_many, bench_memory, bench_transport,
+    for b in (bench_status, bench_paced, bench_replay, bench_many, bench_unpaced, bench_startup,
+              bench_memory, bench_transport,
               bench_console_tail, bench_tape, bench_idle):
         if chosen and b.__name__[len("bench_"):] not in chosen:
             continue

@@ -5,6 +5,7 @@
 
 #include "Status.h"
 #include "journal/Migrate.h"
+#include "journal/Sql.h"
 
 namespace kovrad {
 
@@ -84,6 +85,12 @@ TJournalEntry ReadEntry(const TStatement& s) {
   return e;
 }
 
+// A write's failure, as the group commit takes it.
+bool Failed(const TStatus& s, std::string& error) {
+  error = s.message();
+  return false;
+}
+
 }  // namespace
 
 const char* DocumentStateName(TDocumentState state) {
@@ -103,6 +110,7 @@ TJournal::~TJournal() {
 }
 
 void TJournal::Close() {
+  CloseReader();
   std::lock_guard<std::mutex> hold(lock_);
   seal_.Close();
   if (db_) sqlite3_close(db_);
@@ -144,7 +152,28 @@ TStatus TJournal::Open(const std::string& path) {
   if (!journal::Migrate(db_, from, error)) return TStatus::Error(TStatusKind::Damaged, error);
   if (!seal_.Open(db_, path, from < journal::CurrentSchema(), error))
     return TStatus::Error(TStatusKind::Damaged, error);
+  return OpenReader(path);
+}
+
+// Reads go through a connection of their own: in WAL mode it sees what is committed and
+// never waits for a commit's sync on the writing one.
+TStatus TJournal::OpenReader(const std::string& path) {
+  std::lock_guard<std::mutex> hold(readLock_);
+  if (sqlite3_open_v2(path.c_str(), &reader_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX,
+                      nullptr) != SQLITE_OK)
+    return TStatus::Error(TStatusKind::Storage,
+                          reader_ ? sqlite3_errmsg(reader_) : "out of memory");
+  sqlite3_busy_timeout(reader_, 5000);
+  std::string error;
+  if (!journal::Exec(reader_, "PRAGMA query_only=1; PRAGMA cache_size=-256", error))
+    return TStatus::Error(TStatusKind::Storage, error);
   return {};
+}
+
+void TJournal::CloseReader() {
+  std::lock_guard<std::mutex> hold(readLock_);
+  if (reader_) sqlite3_close(reader_);
+  reader_ = nullptr;
 }
 
 // A seal that cannot be written does not undo the commit: the next start accepts a seal
@@ -168,69 +197,73 @@ TStatus TJournal::RecoverInterrupted(const std::string& finishedAt, int& count) 
   return {};
 }
 
+TStatus TJournal::Grouped(const journal::TGroupCommit::TWrite& write) {
+  std::string error;
+  if (group_.Run(db_, write, error)) return {};
+  return TStatus::Error(TStatusKind::Storage, error);
+}
+
+// The writes below run inside a group's transaction, on the thread that commits it, with
+// the journal's lock held.
+
 TStatus TJournal::Begin(const TJournalEntry& e, std::optional<TJournalEntry>& existing) {
-  std::lock_guard<std::mutex> hold(lock_);
   existing.reset();
-  TStatement s(db_,
-               "INSERT INTO documents(key, printer, kind, request, state, result, message, "
-               "accepted_at, finished_at, accepted_ms, client) VALUES(?1, ?2, ?3, ?4, "
-               "'printing', NULL, '', ?5, '', ?6, ?7) ON CONFLICT(key) DO NOTHING");
-  if (!s.ok()) return s.Fault();
-  s.Bind(1, e.key).Bind(2, e.printer).Bind(3, e.kind).Bind(4, e.request).Bind(5, e.acceptedAt);
-  s.Bind(6, e.acceptedMs).Bind(7, e.client);
-  if (s.Step() != SQLITE_DONE) return s.Fault();
-  if (sqlite3_changes(db_) == 1) {
-    Sealed();
-    return {};
-  }
-  if (TStatus found = FindLocked(e.key, existing); !found.ok()) return found;
-  // Gone again between the two statements: only Forget deletes, so it never reached a printer.
-  if (!existing)
-    return TStatus::Error(TStatusKind::Storage, "the key's row changed while it was written");
-  return {};
+  return Grouped([&](std::string& error) {
+    TStatement s(db_,
+                 "INSERT INTO documents(key, printer, kind, request, state, result, message, "
+                 "accepted_at, finished_at, accepted_ms, client) VALUES(?1, ?2, ?3, ?4, "
+                 "'printing', NULL, '', ?5, '', ?6, ?7) ON CONFLICT(key) DO NOTHING");
+    if (!s.ok()) return Failed(s.Fault(), error);
+    s.Bind(1, e.key).Bind(2, e.printer).Bind(3, e.kind).Bind(4, e.request).Bind(5, e.acceptedAt);
+    s.Bind(6, e.acceptedMs).Bind(7, e.client);
+    if (s.Step() != SQLITE_DONE) return Failed(s.Fault(), error);
+    if (sqlite3_changes(db_) == 1) return true;
+    if (TStatus found = FindOn(db_, e.key, existing); !found.ok()) return Failed(found, error);
+    // Gone again between the two statements: only Forget deletes, so it never reached a printer.
+    if (!existing) error = "the key's row changed while it was written";
+    return existing.has_value();
+  });
 }
 
 TStatus TJournal::Finish(const TJournalEntry& e) {
-  std::lock_guard<std::mutex> hold(lock_);
-  TStatement s(db_,
-               "UPDATE documents SET state=?2, result=?3, message=?4, finished_at=?5, evidence=?6, "
-               "settled_at=?7, settled_from=?8 WHERE key=?1");
-  if (!s.ok()) return s.Fault();
-  s.Bind(1, e.key).Bind(2, std::string(DocumentStateName(e.state)));
-  s.Bind(3, static_cast<int64_t>(e.result)).Bind(4, e.message).Bind(5, e.finishedAt);
-  s.Bind(6, e.evidence).Bind(7, e.settledAt).Bind(8, e.settledFrom);
-  if (s.Step() != SQLITE_DONE) return s.Fault();
-  Sealed();
-  return {};
+  return Grouped([&](std::string& error) {
+    TStatement s(db_,
+                 "UPDATE documents SET state=?2, result=?3, message=?4, finished_at=?5, "
+                 "evidence=?6, settled_at=?7, settled_from=?8 WHERE key=?1");
+    if (!s.ok()) return Failed(s.Fault(), error);
+    s.Bind(1, e.key).Bind(2, std::string(DocumentStateName(e.state)));
+    s.Bind(3, static_cast<int64_t>(e.result)).Bind(4, e.message).Bind(5, e.finishedAt);
+    s.Bind(6, e.evidence).Bind(7, e.settledAt).Bind(8, e.settledFrom);
+    return s.Step() == SQLITE_DONE || Failed(s.Fault(), error);
+  });
 }
 
 TStatus TJournal::Settle(const TJournalEntry& e, bool& settled) {
-  std::lock_guard<std::mutex> hold(lock_);
   settled = false;
-  // Only an unknown row: a settlement never overrides what the printer said at the time.
-  TStatement s(db_,
-               "UPDATE documents SET state=?2, message=?3, settled_at=?4, settled_from=?5 "
-               "WHERE key=?1 AND state='unknown'");
-  if (!s.ok()) return s.Fault();
-  s.Bind(1, e.key).Bind(2, std::string(DocumentStateName(e.state))).Bind(3, e.message);
-  s.Bind(4, e.settledAt).Bind(5, e.settledFrom);
-  if (s.Step() != SQLITE_DONE) return s.Fault();
-  settled = sqlite3_changes(db_) == 1;
-  if (settled) Sealed();
-  return {};
+  return Grouped([&](std::string& error) {
+    // Only an unknown row: a settlement never overrides what the printer said at the time.
+    TStatement s(db_,
+                 "UPDATE documents SET state=?2, message=?3, settled_at=?4, settled_from=?5 "
+                 "WHERE key=?1 AND state='unknown'");
+    if (!s.ok()) return Failed(s.Fault(), error);
+    s.Bind(1, e.key).Bind(2, std::string(DocumentStateName(e.state))).Bind(3, e.message);
+    s.Bind(4, e.settledAt).Bind(5, e.settledFrom);
+    if (s.Step() != SQLITE_DONE) return Failed(s.Fault(), error);
+    settled = sqlite3_changes(db_) == 1;
+    return true;
+  });
 }
 
 TStatus TJournal::Forget(const std::string& key) {
-  std::lock_guard<std::mutex> hold(lock_);
-  TStatement s(db_, "DELETE FROM documents WHERE key=?1 AND state='printing'");
-  if (!s.ok() || s.Bind(1, key).Step() != SQLITE_DONE) return s.Fault();
-  if (sqlite3_changes(db_) > 0) Sealed();
-  return {};
+  return Grouped([&](std::string& error) {
+    TStatement s(db_, "DELETE FROM documents WHERE key=?1 AND state='printing'");
+    return (s.ok() && s.Bind(1, key).Step() == SQLITE_DONE) || Failed(s.Fault(), error);
+  });
 }
 
-TStatus TJournal::FindLocked(const std::string& key, std::optional<TJournalEntry>& found) {
+TStatus TJournal::FindOn(sqlite3* db, const std::string& key, std::optional<TJournalEntry>& found) {
   found.reset();
-  TStatement s(db_, (std::string("SELECT ") + kColumns + " FROM documents WHERE key=?1").c_str());
+  TStatement s(db, (std::string("SELECT ") + kColumns + " FROM documents WHERE key=?1").c_str());
   if (!s.ok()) return s.Fault();
   const int step = s.Bind(1, key).Step();
   if (step == SQLITE_ROW) found = ReadEntry(s);
@@ -239,8 +272,8 @@ TStatus TJournal::FindLocked(const std::string& key, std::optional<TJournalEntry
 }
 
 TStatus TJournal::Find(const std::string& key, std::optional<TJournalEntry>& found) {
-  std::lock_guard<std::mutex> hold(lock_);
-  return FindLocked(key, found);
+  std::lock_guard<std::mutex> hold(readLock_);
+  return FindOn(reader_, key, found);
 }
 
 TStatus TJournal::Count(std::vector<TDocumentCount>& out) {
@@ -258,12 +291,12 @@ TStatus TJournal::Count(std::vector<TDocumentCount>& out) {
 
 TStatus TJournal::List(const std::string& printer, int64_t sinceMs, int limit,
                        std::vector<TJournalEntry>& out) {
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard<std::mutex> hold(readLock_);
   out.clear();
-  TStatement s(db_, (std::string("SELECT ") + kColumns +
-                     " FROM documents WHERE printer=?1 AND accepted_ms>=?2"
-                     " ORDER BY accepted_ms DESC, rowid DESC LIMIT ?3")
-                        .c_str());
+  TStatement s(reader_, (std::string("SELECT ") + kColumns +
+                         " FROM documents WHERE printer=?1 AND accepted_ms>=?2"
+                         " ORDER BY accepted_ms DESC, rowid DESC LIMIT ?3")
+                            .c_str());
   if (!s.ok()) return s.Fault();
   s.Bind(1, printer).Bind(2, sinceMs).Bind(3, static_cast<int64_t>(limit));
   int step;

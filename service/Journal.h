@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Status.h"
+#include "journal/GroupCommit.h"
 #include "journal/Seal.h"
 
 namespace kovrad {
@@ -80,15 +81,27 @@ class TJournal {
   // the start (the counts are kept up to date from there on).
   TStatus Count(std::vector<TDocumentCount>& out);
 
+  // Synced commits so far: the writes of several printers share them.
+  uint64_t SyncedCommits() const { return group_.SyncedCommits(); }
+  uint64_t GroupedWrites() const { return group_.Writes(); }
+
  private:
   TStatus Exec(const char* sql);
   // After each commit that changed documents: the seal takes the journal's new change count.
   void Sealed();
-  TStatus FindLocked(const std::string& key, std::optional<TJournalEntry>& found);
+  TStatus FindOn(sqlite3* db, const std::string& key, std::optional<TJournalEntry>& found);
+  TStatus OpenReader(const std::string& path);
+  void CloseReader();
+  // Runs a write in the next group commit: ok once it is on the disk.
+  TStatus Grouped(const journal::TGroupCommit::TWrite& write);
 
   std::mutex lock_;
   sqlite3* db_ = nullptr;
   journal::TSeal seal_;
+  journal::TGroupCommit group_{lock_, [this] { Sealed(); }};
+  // Find and List: a connection of their own, which a commit's sync does not hold up.
+  std::mutex readLock_;
+  sqlite3* reader_ = nullptr;
 };
 
 }  // namespace kovrad

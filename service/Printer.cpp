@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <future>
 #include <map>
 
 #include "Time.h"
@@ -396,18 +395,43 @@ TPrinter::TQueued TPrinter::Put(TJob job) {
   return TQueued::Yes;
 }
 
+namespace {
+
+// A caller's wait for one job, on its own stack: no shared state allocated per request.
+struct TCompletion {
+  std::mutex lock;
+  std::condition_variable done;
+  bool finished = false;
+  bool ran = false;
+
+  void Set(bool result) {
+    std::lock_guard<std::mutex> hold(lock);
+    ran = result;
+    finished = true;
+    // Under the lock: the waiter may return and end this object as soon as it sees it.
+    done.notify_one();
+  }
+  bool Wait() {
+    std::unique_lock<std::mutex> hold(lock);
+    done.wait(hold, [this] { return finished; });
+    return ran;
+  }
+};
+
+}  // namespace
+
 TPrinter::TQueued TPrinter::Run(const std::function<void(int32_t)>& job) {
-  auto done = std::make_shared<std::promise<bool>>();
-  std::future<bool> finished = done->get_future();
+  TCompletion completion;
   // Asked as it comes (a status asks the printer anyway); refused like a document when the
-  // printer is lost before its turn.
-  const TQueued queued = Put({[job, done](int32_t number) {
-                                job(number);
-                                done->set_value(true);
-                              },
-                              [done](const TPrinterView&) { done->set_value(false); }, false});
+  // printer is lost before its turn. The caller waits until one of the two has run.
+  const TQueued queued =
+      Put({[&job, &completion](int32_t number) {
+             job(number);
+             completion.Set(true);
+           },
+           [&completion](const TPrinterView&) { completion.Set(false); }, false});
   if (queued != TQueued::Yes) return queued;
-  return finished.get() ? TQueued::Yes : TQueued::Offline;
+  return completion.Wait() ? TQueued::Yes : TQueued::Offline;
 }
 
 void TPrinter::StopAndJoin() {

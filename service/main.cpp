@@ -155,6 +155,14 @@ void StartJournalCheck(TService& s) {
   });
 }
 
+// At a clean stop: how many synced commits carried the journal's writes (several printers'
+// writes share one under load).
+void SayJournalCommits(TService& s) {
+  std::printf("kovrad: the journal took %llu writes in %llu synced commits\n",
+              static_cast<unsigned long long>(s.journal.GroupedWrites()),
+              static_cast<unsigned long long>(s.journal.SyncedCommits()));
+}
+
 void CloseJournal(TService& s) {
   s.journalTrust.files.Close();
   s.journal.Close();
@@ -353,6 +361,7 @@ int Run(TService& s) {
   s.stopping = true;
   for (auto& p : s.printers) p->StopAndJoin();
   s.core.StopRetrying();
+  SayJournalCommits(s);
   CloseJournal(s);
   std::printf("kovrad: stopped\n");
   std::fflush(stdout);

@@ -47,6 +47,9 @@ const TStep kSteps[] = {
      "ALTER TABLE documents ADD COLUMN evidence TEXT NOT NULL DEFAULT '';"
      "ALTER TABLE documents ADD COLUMN settled_at TEXT NOT NULL DEFAULT '';"
      "ALTER TABLE documents ADD COLUMN settled_from TEXT NOT NULL DEFAULT '';"},
+    // The rows still printing, which each start looks for: few at any time, so the start
+    // does not read the whole journal to find them.
+    {6, "CREATE INDEX documents_printing ON documents(state) WHERE state='printing';"},
 };
 
 bool Steps(sqlite3* db, int from, std::string& error) {

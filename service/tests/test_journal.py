@@ -170,7 +170,7 @@ class JournalTest(unittest.TestCase):
         shutil.copy(FIXTURE, self.k.journal)
         self.k.start("--sim")
         db = sqlite3.connect(self.k.journal)
-        self.assertEqual(db.execute("SELECT schema FROM kovrad").fetchone()[0], 4)
+        self.assertEqual(db.execute("SELECT schema FROM kovrad").fetchone()[0], 6)
         db.close()
         self.assertTrue(os.path.exists(self.k.journal + ".seal"))
         # Its rows answer as before: the receipt it printed is replayed, not printed.

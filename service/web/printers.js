@@ -9,6 +9,12 @@ export async function refreshPrinters() {
   const r = await api('GET', '/v1/printers');
   if (r.status !== 200 || !Array.isArray(r.data)) return;
   ui.printers = r.data;
+  // A kovrad waiting for its first printer says in its health what to fill in.
+  ui.setup = '';
+  if (!ui.printers.length) {
+    const h = await api('GET', '/v1/health');
+    if (h.status === 200 && h.data && typeof h.data.setup === 'string') ui.setup = h.data.setup;
+  }
   if (!ui.selected || !ui.printers.some((p) => p.id === ui.selected)) {
     const wanted = new URLSearchParams(location.hash.slice(1)).get('printer');
     const first = ui.printers.find((p) => p.id === wanted) || ui.printers[0];
@@ -58,7 +64,11 @@ function renderPrinters() {
   const rows = ui.printers.map(printerRow);
   const body = $('#printer-rows');
   if (rows.length) body.replaceChildren(...rows);
-  else body.replaceChildren(el('tr', {}, el('td', { colspan: 5, class: 'muted', t: 'printers.none' })));
+  else {
+    body.replaceChildren(el('tr', {}, el('td', { colspan: 5, class: 'muted' },
+      el('span', { t: 'printers.none' }),
+      ui.setup ? el('span', { class: 'pmessage setup', text: ui.setup }) : null)));
+  }
 }
 
 function selectPrinter(id) {

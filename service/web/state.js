@@ -4,6 +4,7 @@
 export const ui = {
   selected: null,        // printer id
   printers: [],          // GET /v1/printers
+  setup: '',             // what a kovrad with no printer asks to fill in (GET /v1/health)
   statuses: new Map(),   // id -> last GET .../status answer
   token: '',             // kept in this page only: a reload asks again
   last: null,            // the last document request, for the retry button

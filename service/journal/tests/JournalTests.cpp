@@ -11,6 +11,7 @@
 #include "journal/Integrity.h"
 #include "journal/Migrate.h"
 #include "journal/Seal.h"
+#include "journal/Sql.h"
 
 namespace kovrad::journal {
 namespace {
@@ -117,6 +118,13 @@ TEST(JournalSchema, JournalOfTheFirstSchemaMigratesInPlaceWithItsRows) {
   EXPECT_EQ(Count(db, "SELECT changes FROM journal_seal"), 0);
   RunSql(db, "UPDATE documents SET message='x' WHERE key='fix-done-1'");
   EXPECT_EQ(Count(db, "SELECT changes FROM journal_seal"), 1);
+  // Each start looks for the rows still printing through an index, not the whole journal.
+  {
+    std::string plan;
+    TQuery q(db, "EXPLAIN QUERY PLAN UPDATE documents SET state='unknown' WHERE state='printing'");
+    while (q.Step() == SQLITE_ROW) plan += q.Text(3) + "\n";
+    EXPECT_NE(plan.find("INDEX documents_printing"), std::string::npos) << plan;
+  }
   // Once at the current schema, nothing more is done.
   ASSERT_TRUE(Migrate(db, from, error)) << error;
   EXPECT_EQ(from, CurrentSchema());

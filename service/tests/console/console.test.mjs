@@ -708,3 +708,37 @@ test('a real printer that is ready says it has no live tape, in either language,
     await other.waitForFunction(() => document.querySelector('#response-state').textContent === 'виконано');
   });
 });
+
+test('a kovrad whose settings name no printer yet says in the console what to fill in', async () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kovrad-console-setup-'));
+  const config = path.join(dir, 'kovrad.json');
+  fs.writeFileSync(config, JSON.stringify({ logLevel: 1 }));
+  const journal = path.join(dir, 'journal.db');
+  const { execFileSync, spawn } = await import('node:child_process');
+  execFileSync(path.resolve(kovradPath), ['--init-journal', '--journal', journal], { cwd: dir, stdio: 'ignore' });
+  const child = spawn(path.resolve(kovradPath), ['--config', config, '--listen', '127.0.0.1:0', '--journal', journal],
+    { cwd: dir, stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  child.stdout.on('data', (d) => { output += d; });
+  child.stderr.on('data', (d) => { output += d; });
+  const p = await browser.newPage();
+  try {
+    await speak(p, 'en-US,en');
+    let url = null;
+    for (let i = 0; i < 200 && !url; i++) {
+      url = /listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(output)?.[1];
+      if (!url) await new Promise((r) => setTimeout(r, 50));
+    }
+    assert.ok(url, output);
+    await p.goto(`${url}/`, { waitUntil: 'load' });
+    await p.waitForSelector('#printer-rows .setup');
+    const text = await p.$eval('#printer-rows', (n) => n.innerText);
+    assert.match(text, /kovrad has no printers\./);
+    assert.ok(text.includes(`no printer configured: add one to "printers" in ${config}`), text);
+  } finally {
+    await p.close();
+    child.kill('SIGTERM');
+    await new Promise((r) => child.on('close', r));
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});

@@ -13,6 +13,7 @@
 #include "core/PrintService.h"
 #include "core/ScriptedDriver.h"
 #include "journal/Init.h"
+#include "journal/Seal.h"
 
 namespace kovrad {
 namespace {
@@ -488,6 +489,51 @@ TEST_F(PrintService, OutcomesAndStateChangesAreToldAndTheJournalsCountsFollowThe
             std::vector<std::string>(expected.begin(), expected.begin() + 4));
   EXPECT_NE(std::find(told.begin(), told.end(), "printer offline"), told.end());
   EXPECT_EQ(std::count(told.begin(), told.end(), "document k1 done"), 1);
+}
+
+TEST_F(PrintService, PrintersPrintingAtOnceShareCommitsAndTheSealFollowsEveryRow) {
+  constexpr int kPrinters = 8, kEach = 25;
+  std::vector<TPrinter*> printers;
+  for (int i = 0; i < kPrinters; ++i) printers.push_back(&Printer());
+  // Each document waits a little at the printer, as a real one does, so that rows of
+  // several printers meet at the journal.
+  driver_.during = [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); };
+  std::vector<std::thread> clients;
+  std::atomic<int> done{0};
+  for (int i = 0; i < kPrinters; ++i) {
+    clients.emplace_back([&, i] {
+      for (int n = 0; n < kEach; ++n) {
+        const std::string key = "p" + std::to_string(i) + "-" + std::to_string(n);
+        const TOutcome out = service_.Submit(*printers[i], key, Receipt("Tea"));
+        done += out.kind == TOutcomeKind::Printed && out.journal.ok() &&
+                out.entry.state == TDocumentState::Done;
+      }
+    });
+  }
+  for (auto& c : clients) c.join();
+  EXPECT_EQ(done, kPrinters * kEach);
+  // A row committed when its writer returned: every one is found done.
+  for (int i = 0; i < kPrinters; ++i)
+    EXPECT_EQ(Row("p" + std::to_string(i) + "-" + std::to_string(kEach - 1))->state,
+              TDocumentState::Done);
+  EXPECT_EQ(journal_.GroupedWrites(), 2u * kPrinters * kEach);
+  EXPECT_LT(journal_.SyncedCommits(), journal_.GroupedWrites());
+  journal_.Close();
+  // The seal holds the journal's count after its last commit: the next start accepts it.
+  std::string identity, error;
+  int64_t sealed = 0;
+  ASSERT_TRUE(journal::TSeal::Read(journal::TSeal::PathFor(path_), identity, sealed, error))
+      << error;
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* q = nullptr;
+  sqlite3_prepare_v2(db, "SELECT changes FROM journal_seal", -1, &q, nullptr);
+  ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
+  EXPECT_EQ(sealed, sqlite3_column_int64(q, 0));
+  EXPECT_EQ(sealed, 2 * kPrinters * kEach);
+  sqlite3_finalize(q);
+  sqlite3_close(db);
+  ASSERT_TRUE(journal_.Open(path_).ok());
 }
 
 }  // namespace
