@@ -44,11 +44,6 @@ const char* StateName(TPrinterState state) {
 
 namespace {
 
-// The results that mean the printer was not reached: the line is silent or the port failed.
-bool LineFailed(int32_t result) {
-  return result == KOVRAT5_NO_CONNECTION || result == KOVRAT5_PORT_ERROR;
-}
-
 // The pauses between start-up attempts whose port cannot be opened: short at first, then
 // bounded, for ever.
 constexpr std::chrono::milliseconds kFirstRetry{500};

@@ -141,6 +141,13 @@ void JournalMetrics(TService& s, TExposition& m) {
   m.Family("kovrad_journal_usable", "gauge",
            "1 while the journal takes new documents (checked, and still the file opened)");
   m.Sample("kovrad_journal_usable", {}, usable);
+  // Several printers' writes share a synced commit: the two together say how well.
+  m.Family("kovrad_journal_writes_total", "counter",
+           "rows begun, finished, forgotten or settled in the journal since kovrad started");
+  m.Sample("kovrad_journal_writes_total", {}, static_cast<double>(s.journal.GroupedWrites()));
+  m.Family("kovrad_journal_commits_total", "counter",
+           "synced commits of the journal since kovrad started");
+  m.Sample("kovrad_journal_commits_total", {}, static_cast<double>(s.journal.SyncedCommits()));
 }
 
 }  // namespace

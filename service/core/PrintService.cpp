@@ -68,10 +68,6 @@ TKnown CashMoved(const std::string& xml) {
   return moved;
 }
 
-bool LineFailed(int32_t result) {
-  return result == KOVRAT5_NO_CONNECTION || result == KOVRAT5_PORT_ERROR;
-}
-
 TOutcome JournalFailed(const char* doing, const TStatus& s) {
   TOutcome out;
   out.kind = TOutcomeKind::JournalError;
@@ -177,6 +173,15 @@ TOutcome TPrintService::Print(TPrinter& printer, const TDocument& document, TJou
         entry.finishedAt = IsoLocal(NowMs());
         if (!entry.key.empty() && entry.state == TDocumentState::Unknown) {
           settle.evidence = driver_.LogSince(number, mark);
+          if (settle.logged && LineFailed(result) && OnlyQueriesWentOut(settle.evidence)) {
+            // Lost at the driver's first question, before anything that prints: as if found
+            // offline first, the key is free again and nobody has to check the paper.
+            TPrinterView view = on->View();
+            view.state = TPrinterState::Offline;
+            view.message = entry.message;
+            promise->set_value({false, {}, {}, view});
+            return;
+          }
           entry.evidence = KeptEvidence(settle.evidence);
           on->RestartAfterJob([this, entry, settle](const TPrinter::TStartup& startup) {
             SettleUnknown(entry, settle, startup);

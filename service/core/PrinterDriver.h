@@ -40,4 +40,9 @@ class TPrinterDriver {
   }
 };
 
+// The results that mean the printer was not reached: the line is silent or the port failed.
+inline bool LineFailed(int32_t result) {
+  return result == KOVRAT5_NO_CONNECTION || result == KOVRAT5_PORT_ERROR;
+}
+
 }  // namespace kovrad

@@ -123,6 +123,13 @@ TDocumentLog ReadDocumentLog(const std::string& text) {
   return log;
 }
 
+bool OnlyQueriesWentOut(const std::string& evidence) {
+  const TDocumentLog log = ReadDocumentLog(evidence);
+  return !log.commands.empty() && !log.commands.back().done &&
+         std::all_of(log.commands.begin(), log.commands.end(),
+                     [](const TLoggedCommand& cmd) { return ChangesNothing(cmd.code); });
+}
+
 TSettlement Decide(const TSettleCase& c) {
   std::vector<TVerdict> verdicts;
   const TDocumentLog log = ReadDocumentLog(c.logged ? c.evidence : std::string());

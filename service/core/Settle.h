@@ -59,4 +59,9 @@ struct TDocumentLog {
 
 TDocumentLog ReadDocumentLog(const std::string& text);
 
+// The driver's log of a document that failed on the line shows that nothing of it went out:
+// it stopped at a query (the status it asks first), before any command that prints or
+// changes anything. Such a document could not have reached the printer.
+bool OnlyQueriesWentOut(const std::string& evidence);
+
 }  // namespace kovrad

@@ -116,6 +116,10 @@ class MonitorTest(unittest.TestCase):
         self.assertEqual(metric(text, "kovrad_documents_unknown", printer="sim"), 0)
         self.assertEqual(metric(text, "kovrad_documents", printer="sim", kind="receipt",
                                 state="failed"), 1)
+        # Begun, finished unknown, settled: three writes, in no more commits than that.
+        writes = metric(text, "kovrad_journal_writes_total")
+        self.assertGreaterEqual(writes, 3)
+        self.assertLessEqual(metric(text, "kovrad_journal_commits_total"), writes)
 
     def test_event_streams_are_bounded(self):
         k = self.k.start("--sim")

@@ -111,9 +111,12 @@ class Matrix:
         self.k.control(p, "clear-faults")
         where = f"{key}:"
         if status == 503:
-            # Lost while kovrad read the drawer: nothing was sent, no row.
+            # Lost at the first question (kovrad's reading of the drawer, or the driver's own
+            # status): nothing was sent, no row, nothing on the paper.
             if self.k.get(f"/v1/documents/{key}")[0] != 404:
                 self.problems.append(f"{where} refused, yet journaled")
+            if g["judge"](self.tape_from(start))[0]:
+                self.problems.append(f"{where} refused, yet printed")
             return
         self.n += 1
         row = self.k.get(f"/v1/documents/{key}")[2]

@@ -98,6 +98,32 @@ class StatesTest(unittest.TestCase):
         self.assertPrints("sim", "meanwhile")
         self.assertNothingUnknown("sim")
 
+    def test_documents_sent_before_a_poll_saw_the_printer_go_are_refused_not_unknown(self):
+        # A printer on a port (no events from it) switched off between two polls: each kind of
+        # document meets it at its first exchange (a cash receipt at kovrad's own status
+        # question, a card receipt and a text at the driver's), and none of them leaves a row
+        # that needs a person.
+        line = Line(self.k.dir).plug()
+        k = self.k.start("--printer", "till=" + line.link, "--status-interval", "600")
+        k.wait_state("till", "ready")
+        self.assertPrints("till", "before")
+        card = receipt("Молоко", payments=[{"type": 1, "amount": 2450}])
+        cases = [("receipt", receipt("Хлiб"), "cash-meanwhile"),
+                 ("receipt", card, "card-meanwhile"),
+                 ("text", {"lines": ["Дякуємо"]}, "text-meanwhile")]
+        for route, body, key in cases:
+            with self.subTest(key):
+                line.control("power-off")
+                status, _, answer = k.post(f"/v1/printers/till/{route}", body, key=key)
+                self.assertEqual((status, answer.get("state")), (503, "offline"), answer)
+                self.assertEqual(k.get(f"/v1/documents/{key}")[0], 404)
+                line.control("power-on")
+                k.wait_state("till", "ready", timeout=10)
+                status, _, answer = k.post(f"/v1/printers/till/{route}", body, key=key)
+                self.assertEqual((status, answer["state"]), (200, "done"), answer)
+        self.assertNothingUnknown("till")
+        line.unplug()
+
     def test_a_virtual_printer_killed_is_started_again_as_the_same_printer(self):
         pid_file = os.path.join(self.k.dir, "vprinter.pid")
         k = self.k.start("--sim", *INTERVAL, "--sim-arg", "--pid-file", "--sim-arg", pid_file)

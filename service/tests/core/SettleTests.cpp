@@ -50,6 +50,9 @@ constexpr const char* kAnnulled =
 constexpr const char* kAnnulmentRefused =
     "Check is opened. Annulate...\r\n\r\nCmd 11...\r\n< 10 02 50 0B A5 10 03\r\n> 06\r\n"
     "> 10 02 50 0B 00 02 30 75 10 03\r\n...Finish, 4 ms\r\n\r\nErr. paper out\r\n";
+constexpr const char* kStatusSilent =
+    "Cmd 0...\r\n< 10 02 4B 00 B5 10 03\r\n...911 ms\r\ntry #2...\r\n< 10 02 4B 00 B5 10 03\r\n"
+    "...911 ms\r\n...Finish, 1822 ms\r\n\r\nErr. no link\r\n";
 constexpr const char* kNoAnnulment = "FP found.\r\n\r\nCmd 1...\r\n";
 
 std::string Log(std::initializer_list<const char*> parts) {
@@ -146,6 +149,21 @@ TEST(Settle, DecidesFromPositiveEvidenceOnly) {
   }
   EXPECT_EQ(Decide(receipt(Log({kHead, kItemLost}), kAnnulled, 0)).message,
             "annulled by the printer");
+}
+
+TEST(Settle, ADocumentLostAtTheFirstQuestionWentNowhere) {
+  const struct {
+    std::string log;
+    bool nothingWentOut;
+  } cases[] = {
+      {kStatusSilent, true},
+      {Log({kHead, kStatusSilent}), true},  // queries only, the last one lost
+      {Log({kHead, kItemLost}), false},     // an item went out
+      {Log({kHead, kItemSilent}), false},   // an item was sent, even if nothing came back
+      {kHead, false},                       // every query answered: not lost at one
+      {"", false},                          // no log: nothing known
+  };
+  for (const auto& c : cases) EXPECT_EQ(OnlyQueriesWentOut(c.log), c.nothingWentOut) << c.log;
 }
 
 TEST(Settle, TheDriversLogIsReadAcrossItsRotation) {
@@ -277,6 +295,24 @@ TEST_F(SettleService, ARowIsSettledOnceThePrintersSessionStartsAgain) {
   bool settled = true;
   ASSERT_TRUE(journal_.Settle(again, settled).ok());
   EXPECT_FALSE(settled);
+}
+
+TEST_F(SettleService, AReceiptLostAtTheDriversFirstQuestionIsRefusedAndLeavesNoRow) {
+  // Switched off since the last poll: the card receipt's first exchange, a status, is lost.
+  driver_.offline = true;
+  driver_.printLog = kStatusSilent;
+  const TOutcome out = service_.Submit(*printer_, "never-sent", Receipt(1));
+  EXPECT_EQ(out.kind, TOutcomeKind::NotTaken);
+  EXPECT_EQ(out.refusal, TRefusal::Offline);
+  EXPECT_EQ(out.printer.state, TPrinterState::Offline);
+  std::optional<TJournalEntry> row;
+  ASSERT_TRUE(journal_.Find("never-sent", row).ok());
+  EXPECT_FALSE(row);  // the key is free for the retry
+  driver_.printLog.clear();
+  driver_.offline = false;
+  for (int i = 0; i < 2000 && printer_->View().state != TPrinterState::Ready; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(service_.Submit(*printer_, "never-sent", Receipt(1)).entry.state, TDocumentState::Done);
 }
 
 TEST_F(SettleService, OnlyWhatTheDrawerOrTheShiftCanSettleIsReadBeforeItPrints) {
