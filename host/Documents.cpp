@@ -123,10 +123,8 @@ std::optional<TReceiptSums> ReceiptSumsOf(const pugi::xml_node& root) {
   if (!items) return std::nullopt;
   TReceiptSums sums;
   for (const pugi::xml_node item : items.children("Item")) {
-    // Quantity in thousandths: the printer rounds each line's amount half up.
-    const int64_t product = static_cast<int64_t>(item.attribute("PricePerOne").as_int()) *
-                            item.attribute("Quantity").as_int();
-    sums.total += product >= 0 ? (product + 500) / 1000 : -((-product + 500) / 1000);
+    sums.total +=
+        ItemAmount(item.attribute("PricePerOne").as_int(), item.attribute("Quantity").as_int());
     sums.total += DiscountsOf(item);
   }
   sums.total += DiscountsOf(receipt);
@@ -138,6 +136,12 @@ std::optional<TReceiptSums> ReceiptSumsOf(const pugi::xml_node& root) {
 }
 
 }  // namespace
+
+int64_t ItemAmount(int64_t price, int64_t quantity) {
+  // Quantity in thousandths: the printer rounds each line's amount half up.
+  const int64_t product = price * quantity;
+  return product >= 0 ? (product + 500) / 1000 : -((-product + 500) / 1000);
+}
 
 std::optional<TDocumentKind> ReadDocumentKind(const std::string& text, std::string& error) {
   pugi::xml_document doc;

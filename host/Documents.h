@@ -42,6 +42,10 @@ std::string TextXml(const std::vector<std::string>& lines, bool cut, bool drawer
 std::string DisplayXml(const std::vector<std::string>& lines);
 std::string DrawerXml();
 
+// An item line's amount in hundredths as the printer rounds it: price (hundredths) times
+// quantity (thousandths), half away from zero.
+int64_t ItemAmount(int64_t price, int64_t quantity);
+
 // A receipt's sums as the printer adds them up, in hundredths.
 struct TReceiptSums {
   int64_t total = 0;  // the items' amounts (rounded as the printer does) and the discounts

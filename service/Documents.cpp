@@ -1,5 +1,6 @@
 #include "Documents.h"
 
+#include "Receipts.h"
 #include "host/Documents.h"
 #include "kovrat5.h"
 
@@ -202,6 +203,7 @@ TKind ReceiptKind(std::string name, std::string title, const char* docType,
   k.fields = ReceiptFields(maxItems);
   k.build = [docType](const json& body) { return ReceiptXml(body, docType); };
   k.xmlDocTypes = std::move(xmlDocTypes);
+  k.warnings = ReceiptWarnings;
   return k;
 }
 
@@ -259,6 +261,12 @@ TKind TextKind() {
                          BooleanOf(body, "drawer", false));
   };
   k.opensDrawer = [](const json& body) { return BooleanOf(body, "drawer", false); };
+  k.warnings = [](const json& body) {
+    std::vector<std::string> out;
+    if (!BooleanOf(body, "cut", true) && !body["lines"].empty())
+      out.push_back("cut: false: the slip stays open until the next document closes it");
+    return out;
+  };
   return k;
 }
 
@@ -279,6 +287,7 @@ TKind CashKind() {
                    NonZero(Integer("", -KOVRAT5_CASH_MAX, KOVRAT5_CASH_MAX, kKopiykas)), true),
              "Amounts (in: above 0, out: below 0)")};
   k.build = CashXml;
+  k.warnings = OperatorWarnings;
   return k;
 }
 

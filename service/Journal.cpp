@@ -1,5 +1,6 @@
 #include "Journal.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 
@@ -290,15 +291,32 @@ TStatus TJournal::Count(std::vector<TDocumentCount>& out) {
 }
 
 TStatus TJournal::List(const std::string& printer, int64_t sinceMs, int limit,
-                       std::vector<TJournalEntry>& out) {
+                       std::vector<TJournalEntry>& out, const std::string& beforeKey) {
   std::lock_guard<std::mutex> hold(readLock_);
   out.clear();
+  // The cursor is the row's place in the order below: its time, then its row id.
+  int64_t beforeMs = INT64_MAX, beforeRow = INT64_MAX;
+  if (!beforeKey.empty()) {
+    TStatement at(reader_, "SELECT printer, accepted_ms, rowid FROM documents WHERE key=?1");
+    if (!at.ok()) return at.Fault();
+    const int step = at.Bind(1, beforeKey).Step();
+    if (step != SQLITE_ROW && step != SQLITE_DONE) return at.Fault();
+    if (step == SQLITE_DONE)
+      return TStatus::Error(TStatusKind::NotFound, "no document with the key " + beforeKey);
+    if (at.Text(0) != printer)
+      return TStatus::Error(TStatusKind::Invalid,
+                            "the key " + beforeKey + " is printer " + at.Text(0) + "'s");
+    beforeMs = at.Int(1);
+    beforeRow = at.Int(2);
+  }
   TStatement s(reader_, (std::string("SELECT ") + kColumns +
-                         " FROM documents WHERE printer=?1 AND accepted_ms>=?2"
+                         " FROM documents WHERE printer=?1 AND accepted_ms>=?2 AND (accepted_ms<?4"
+                         " OR (accepted_ms=?4 AND rowid<?5))"
                          " ORDER BY accepted_ms DESC, rowid DESC LIMIT ?3")
                             .c_str());
   if (!s.ok()) return s.Fault();
   s.Bind(1, printer).Bind(2, sinceMs).Bind(3, static_cast<int64_t>(limit));
+  s.Bind(4, beforeMs).Bind(5, beforeRow);
   int step;
   while ((step = s.Step()) == SQLITE_ROW) out.push_back(ReadEntry(s));
   if (step != SQLITE_DONE) return s.Fault();

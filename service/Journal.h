@@ -74,9 +74,11 @@ class TJournal {
 
   // `found` is empty when there is no row for the key.
   TStatus Find(const std::string& key, std::optional<TJournalEntry>& found);
-  // A printer's rows accepted at or after sinceMs, newest first.
+  // A printer's rows accepted at or after sinceMs, newest first. With `beforeKey`, only the
+  // rows after that key's row in this order (a page's cursor: stable under equal times);
+  // NotFound when the key has no row, Invalid when it is another printer's.
   TStatus List(const std::string& printer, int64_t sinceMs, int limit,
-               std::vector<TJournalEntry>& out);
+               std::vector<TJournalEntry>& out, const std::string& beforeKey = "");
   // Every row counted by printer, kind and state: one pass over the journal, made once at
   // the start (the counts are kept up to date from there on).
   TStatus Count(std::vector<TDocumentCount>& out);

@@ -170,6 +170,23 @@ class TXmlBody {
   }
 };
 
+// The driver's XML of `kind` in its JSON form, checked; a refusal names the place in the XML.
+TStatus XmlForm(const TKind& kind, const std::string& body, json& j) {
+  pugi::xml_document parsed;
+  if (!parsed.load_buffer(body.data(), body.size()))
+    return Fault(TStatusKind::BadRequest, "the body is not well-formed XML");
+  TXmlBody xml;
+  if (TStatus s =
+          xml.Object(parsed.document_element(), "FiscalDocument", "", kind.fields, j, {"DocType"});
+      !s.ok())
+    return s;
+  if (TStatus s = CheckBody(j, kind.fields); !s.ok()) return xml.Placed(s);
+  if (kind.rule) {
+    if (TStatus s = kind.rule(j); !s.ok()) return xml.Placed(s);
+  }
+  return {};
+}
+
 TStatus ReadXml(const TKind& kind, const std::string& body, TDocument& doc) {
   if (!host::IsValidUtf8(body)) return Fault(TStatusKind::BadRequest, "the body is not UTF-8");
   std::string why;
@@ -181,21 +198,12 @@ TStatus ReadXml(const TKind& kind, const std::string& body, TDocument& doc) {
     return Fault(TStatusKind::Invalid,
                  "DocType: a <FiscalDocument DocType=\"" + kind.xmlDocTypes.front() + "\">");
   // The same checks as the JSON form of the document.
-  pugi::xml_document parsed;
-  parsed.load_buffer(body.data(), body.size());
-  TXmlBody xml;
   json j;
-  if (TStatus s =
-          xml.Object(parsed.document_element(), "FiscalDocument", "", kind.fields, j, {"DocType"});
-      !s.ok())
-    return s;
-  if (TStatus s = CheckBody(j, kind.fields); !s.ok()) return xml.Placed(s);
-  if (kind.rule) {
-    if (TStatus s = kind.rule(j); !s.ok()) return xml.Placed(s);
-  }
+  if (TStatus s = XmlForm(kind, body, j); !s.ok()) return s;
   // The driver gets the document as the client wrote it: it reads what was checked.
   doc.xml = body;
   doc.canonical = "xml " + body;
+  if (kind.warnings) doc.warnings = kind.warnings(j);
   return {};
 }
 
@@ -299,7 +307,18 @@ TStatus TKinds::Read(const TKind& kind, const std::string& contentType, const st
   doc.xml = kind.build(j);
   doc.canonical = "json " + j.dump();
   doc.opensDrawer = kind.opensDrawer && kind.opensDrawer(j);
+  if (kind.warnings) doc.warnings = kind.warnings(j);
   return {};
+}
+
+TStatus TKinds::BodyOf(const TKind& kind, const std::string& canonical, json& body) {
+  if (canonical.rfind("json ", 0) == 0) {
+    body = json::parse(canonical.substr(5), nullptr, false);
+    if (!body.is_discarded() && CheckBody(body, kind.fields).ok()) return {};
+  } else if (canonical.rfind("xml ", 0) == 0 && !kind.xmlDocTypes.empty()) {
+    if (XmlForm(kind, canonical.substr(4), body).ok()) return {};
+  }
+  return Fault(TStatusKind::Invalid, "not a " + kind.kind + " as kovrad reads one");
 }
 
 }  // namespace kovrad

@@ -32,6 +32,9 @@ struct TKind {
   std::vector<std::string> xmlDocTypes;
   // Whether a checked body opens the cash drawer; none: it never does.
   std::function<bool(const nlohmann::json&)> opensDrawer;
+  // What the printer will do with a checked body that its sender may not expect; none:
+  // nothing to say.
+  std::function<std::vector<std::string>(const nlohmann::json&)> warnings;
 };
 
 // A request that will print: read, checked, and in the driver's XML.
@@ -39,10 +42,11 @@ struct TDocument {
   std::string kind;
   bool fiscal = false;
   TDriverCall call = TDriverCall::Fiscal;
-  std::string xml;           // for the driver, UTF-8
-  std::string canonical;     // the request in a form that is equal for equal requests
-  bool opensDrawer = false;  // journaled even without a key: every opening is seen
-  std::string client;        // the address it came from, for the journal
+  std::string xml;                    // for the driver, UTF-8
+  std::string canonical;              // the request in a form that is equal for equal requests
+  bool opensDrawer = false;           // journaled even without a key: every opening is seen
+  std::string client;                 // the address it came from, for the journal
+  std::vector<std::string> warnings;  // for the answer: the kind's warnings about this body
 };
 
 // The JSON Schema of a kind's body (null for a kind without one), as GET /v1/kinds and the
@@ -65,6 +69,9 @@ class TKinds {
   // Reads the body of a request for `kind`, in full, before anything reaches the printer.
   TStatus Read(const TKind& kind, const std::string& contentType, const std::string& body,
                TDocument& doc) const;
+  // The JSON form of a request of `kind` as the journal keeps it (TDocument::canonical): the
+  // JSON body, or the driver's XML read as a JSON body is. Invalid when it is neither.
+  static TStatus BodyOf(const TKind& kind, const std::string& canonical, nlohmann::json& body);
 
  private:
   std::vector<TKind> rows_;

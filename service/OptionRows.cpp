@@ -256,7 +256,7 @@ std::vector<TSetting> PrinterRows(TServiceOptions& o) {
        "[--listen HOST:PORT]"},
       {{"--journal", "PATH", TOptionValue::kRequired,
         "the journal database (default kovrad-journal.db; with only\nvirtual printers, one of "
-        "their own in a temporary folder)",
+        "their own in a temporary folder,\nremoved at a clean stop)",
         JournalPath(o), "the journal's PATH"},
        "journal",
        ConfigText(JournalPath(o)),
@@ -363,8 +363,8 @@ std::vector<TSetting> ProgramRows(TServiceOptions& o) {
        TSystem::kLinux,
        "[--vprinter PATH]"},
       {{"--sim-dir", "DIR", TOptionValue::kRequired,
-        "where virtual printers keep their tapes (default: a new\ntemporary folder); a tape "
-        "already there is continued",
+        "where virtual printers keep their tapes (default: a new\ntemporary folder, removed at a "
+        "clean stop); a tape already\nthere is continued",
         Text(o.simDir), "a folder"},
        "simDir",
        ConfigText(Text(o.simDir)),

@@ -13,9 +13,10 @@ enum class TStatusKind {
   UnsupportedMedia,  // a body of a type this request does not take
   Invalid,           // read, but a value is wrong: the field is named
   NotFound,
-  Storage,  // the journal's database failed (disk full, locked, I/O)
-  Damaged,  // the journal's file is not a journal, or not one this kovrad can use
-  System,   // the system refused: a file that cannot be read, a process that cannot start
+  Conflict,  // what is asked for does not fit the state of what it is asked of
+  Storage,   // the journal's database failed (disk full, locked, I/O)
+  Damaged,   // the journal's file is not a journal, or not one this kovrad can use
+  System,    // the system refused: a file that cannot be read, a process that cannot start
 };
 
 class [[nodiscard]] TStatus {

@@ -6,7 +6,9 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "Check.h"
 #include "Console.h"
@@ -32,6 +34,27 @@ using namespace kovrad;
 // check goes on, and new documents wait for it.
 constexpr auto kJournalCheckBound = std::chrono::seconds(2);
 
+// The folders made for this run alone (the virtual printers' own journal and tapes): removed
+// with all in them when the run ends, so that a --sim run leaves nothing behind.
+std::vector<std::string>& RunFolders() {
+  static std::vector<std::string> folders;
+  return folders;
+}
+
+void RemoveRunFolders() {
+  for (const std::string& folder : RunFolders()) {
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+    if (ec)
+      std::fprintf(stderr, "kovrad: %s cannot be removed: %s\n", folder.c_str(),
+                   ec.message().c_str());
+    else
+      std::printf("kovrad: removed %s\n", folder.c_str());
+  }
+  RunFolders().clear();
+  std::fflush(stdout);
+}
+
 std::string NextTo(const std::string& given, const char* file) {
   return given.empty() ? (std::filesystem::path(ExecutableDir()) / file).string() : given;
 }
@@ -43,8 +66,11 @@ TStatus StartSims(TService& s) {
   int index = 0;
   for (auto& p : s.printers) {
     if (!p->Settings().sim) continue;
-    if (folder.empty() && (folder = MakeTemporaryFolder("kovrad-sim-", error)).empty())
-      return TStatus::Error(TStatusKind::System, error);
+    if (folder.empty()) {
+      if ((folder = MakeTemporaryFolder("kovrad-sim-", error)).empty())
+        return TStatus::Error(TStatusKind::System, error);
+      RunFolders().push_back(folder);
+    }
     char serial[32];
     std::snprintf(serial, sizeof serial, "KV5T-2024-%09d", 100000000 + ++index);
     auto sim = std::make_unique<TSimPrinter>();
@@ -55,7 +81,9 @@ TStatus StartSims(TService& s) {
     p->AttachSim(std::move(sim));
   }
   if (!folder.empty())
-    std::printf("kovrad: virtual printers keep their tapes in %s\n", folder.c_str());
+    std::printf(
+        "kovrad: virtual printers keep their tapes in %s%s\n", folder.c_str(),
+        s.options.simDir.empty() ? " (removed at a clean stop; --sim-dir DIR keeps them)" : "");
   return {};
 }
 
@@ -115,6 +143,11 @@ TStatus OwnSimJournal(TServiceOptions& o) {
   std::string error;
   const std::string folder = MakeTemporaryFolder("kovrad-journal-", error);
   if (folder.empty()) return TStatus::Error(TStatusKind::System, error);
+  RunFolders().push_back(folder);
+  std::printf(
+      "kovrad: the virtual printers' journal is for this run only: in %s, removed with its folder "
+      "at a clean stop (--journal PATH keeps one)\n",
+      folder.c_str());
   o.journal = folder + "/journal.db";
   if (!journal::InitJournal(o.journal, error)) return TStatus::Error(TStatusKind::Storage, error);
   return {};
@@ -332,6 +365,10 @@ int Serve(TService& s, bool& started) {
 }
 
 int Run(TService& s) {
+  // Whichever way the run ends here, its own folders go with it.
+  struct TRemoveAtEnd {
+    ~TRemoveAtEnd() { RemoveRunFolders(); }
+  } removeAtEnd;
   if (!s.options.tokenFile.empty()) {
     if (TStatus read = ReadToken(s.options.tokenFile, s.token); !read.ok()) {
       std::fprintf(stderr, "kovrad: %s\n", read.message().c_str());
@@ -363,6 +400,7 @@ int Run(TService& s) {
   s.core.StopRetrying();
   SayJournalCommits(s);
   CloseJournal(s);
+  RemoveRunFolders();
   std::printf("kovrad: stopped\n");
   std::fflush(stdout);
   return status;

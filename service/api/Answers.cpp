@@ -18,6 +18,7 @@ int HttpStatus(TStatusKind kind) {
     case TStatusKind::UnsupportedMedia: return 415;
     case TStatusKind::Invalid: return 422;
     case TStatusKind::NotFound: return 404;
+    case TStatusKind::Conflict: return 409;
     case TStatusKind::Storage:
     case TStatusKind::Damaged:
     case TStatusKind::System: return 500;
@@ -55,6 +56,15 @@ const char* RefusalText(TRefusal why) {
     case TRefusal::JournalReplaced: return nullptr;
   }
   return "the printer cannot take it now";
+}
+
+// A document printed (result 0) whose driver still reports an error: a step after it failed,
+// which the result does not show.
+void AddOutcomeWarnings(const TJournalEntry& e, std::vector<std::string>& out) {
+  // A settled row's message says what settled it instead.
+  if (e.state == TDocumentState::Done && e.hasResult && e.result == 0 && e.settledAt.empty() &&
+      !e.message.empty())
+    out.push_back("printed (result 0), yet the driver's last error is: " + e.message);
 }
 
 }  // namespace
@@ -110,14 +120,20 @@ void NotTaken(http::TResponse& res, TRefusal why, const TPrinterView& v) {
         {{"state", StateName(v.state)}, {"message", v.message}});
 }
 
-void Answer(http::TResponse& res, const TOutcome& out) {
+void Answer(http::TResponse& res, const TOutcome& out, const std::vector<std::string>& warnings) {
   json body;
   switch (out.kind) {
     case TOutcomeKind::Printed:
-    case TOutcomeKind::Replayed:
+    case TOutcomeKind::Replayed: {
       body = EntryJson(out.entry);
       body["replayed"] = out.kind == TOutcomeKind::Replayed;
+      // A refused document did nothing that needs a warning: its message says why.
+      std::vector<std::string> said;
+      if (out.entry.state != TDocumentState::Failed) said = warnings;
+      AddOutcomeWarnings(out.entry, said);
+      if (!said.empty()) body["warnings"] = said;
       break;
+    }
     case TOutcomeKind::KeyConflict:
       body = {{"error", "this Idempotency-Key was used for another request"},
               {"key", out.entry.key}};

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "Journal.h"
 #include "Printer.h"
@@ -25,6 +26,9 @@ nlohmann::json PrinterJson(const TPrinterView& v);
 
 // 503 for a printer that cannot take work now, with what it last said.
 void NotTaken(http::TResponse& res, TRefusal why, const TPrinterView& v);
-void Answer(http::TResponse& res, const TOutcome& out);
+// warnings: what the request's body will do that its sender may not expect (TDocument's);
+// the outcome's own are added.
+void Answer(http::TResponse& res, const TOutcome& out,
+            const std::vector<std::string>& warnings = {});
 
 }  // namespace kovrad

@@ -5,6 +5,7 @@
 #include <random>
 #include <sstream>
 
+#include "Copy.h"
 #include "Documents.h"
 #include "Time.h"
 #include "api/Answers.h"
@@ -42,6 +43,21 @@ std::string OwnDrawerKey() {
   return key.str();
 }
 
+// The request's Idempotency-Key, checked; false when the answer says what is wrong with it.
+bool KeyOf(const TRequest& req, TResponse& res, bool required, const char* what, std::string& key) {
+  const bool hasKey = req.headers.Has("Idempotency-Key");
+  key = req.headers.Get("Idempotency-Key");
+  if (required && !hasKey) {
+    Error(res, 400, std::string("an Idempotency-Key header is required for ") + what);
+    return false;
+  }
+  if (hasKey && !ValidKey(key)) {
+    Error(res, 400, "Idempotency-Key: 1 to 64 of A-Z a-z 0-9 _ - . :");
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 TApi::TApi(TService& service)
@@ -57,9 +73,9 @@ TApi::TApi(TService& service, const TKinds& kinds) : s_(service), kinds_(kinds) 
 
 void TApi::AddRoutes() {
   contract_ = OpenApiContract(kinds_).dump();
-  router_.Add("GET", "/v1/health", [this](const TRequest& req, TResponse& res, const std::smatch&) {
-    Health(req, res);
-  });
+  router_.Add("GET", "/v1/health",
+              [this](const TRequest& req, TResponse& res, const std::smatch&) { Health(req, res); },
+              {"printer"});
   router_.Add("GET", "/v1/kinds", [this](const TRequest&, TResponse& res, const std::smatch&) {
     res.SetContent(kinds_.Describe().dump(), "application/json");
   });
@@ -75,6 +91,9 @@ void TApi::AddRoutes() {
   AddPrinterRoutes();
   router_.Add("GET", R"(/v1/documents/([^/]+))",
               [this](const TRequest&, TResponse& res, const std::smatch& m) { Entry(res, m[1]); });
+  router_.Add(
+      "POST", R"(/v1/documents/([^/]+)/copy)",
+      [this](const TRequest& req, TResponse& res, const std::smatch& m) { Copy(req, res, m[1]); });
   AddSimRoutes();
   AddMonitorRoutes();
 }
@@ -111,7 +130,8 @@ void TApi::AddPrinterRoutes() {
   router_.Add("GET", printer + "/documents",
               [this](const TRequest& req, TResponse& res, const std::smatch& m) {
                 if (TPrinter* p = Printer(res, m[1])) Entries(req, res, *p);
-              });
+              },
+              {"since", "limit", "before"});
 }
 
 void TApi::AddSimRoutes() {
@@ -119,7 +139,8 @@ void TApi::AddSimRoutes() {
   router_.Add("GET", printer + "/sim/tape",
               [this](const TRequest& req, TResponse& res, const std::smatch& m) {
                 if (TPrinter* p = SimPrinter(res, m[1])) ServeTape(req, res, *p);
-              });
+              },
+              {"from", "limit"});
   router_.Add("GET", printer + "/sim/events",
               [this](const TRequest& req, TResponse& res, const std::smatch& m) {
                 if (TPrinter* p = SimPrinter(res, m[1]))
@@ -193,18 +214,39 @@ void TApi::Status(TResponse& res, TPrinter& p) {
 }
 
 void TApi::Document(const TRequest& req, TResponse& res, TPrinter& p, const TKind& kind) {
-  const bool hasKey = req.headers.Has("Idempotency-Key");
-  const std::string key = req.headers.Get("Idempotency-Key");
-  if (kind.fiscal && !hasKey)
-    return Error(res, 400, "an Idempotency-Key header is required for a fiscal document");
-  if (hasKey && !ValidKey(key))
-    return Error(res, 400, "Idempotency-Key: 1 to 64 of A-Z a-z 0-9 _ - . :");
+  std::string key;
+  if (!KeyOf(req, res, kind.fiscal, "a fiscal document", key)) return;
   TDocument doc;
   if (TStatus read = kinds_.Read(kind, req.headers.Get("Content-Type"), req.body, doc); !read.ok())
     return Error(res, read);
   doc.client = req.remoteAddr;
   // Cash is exposed whenever the drawer opens: the shop sees every opening in the journal.
-  Answer(res, s_.core.Submit(p, key.empty() && doc.opensDrawer ? OwnDrawerKey() : key, doc));
+  Answer(res, s_.core.Submit(p, key.empty() && doc.opensDrawer ? OwnDrawerKey() : key, doc),
+         doc.warnings);
+}
+
+// A copy of a journaled receipt or return, printed on the original's printer. It has a key of
+// its own, so that a retried copy prints once.
+void TApi::Copy(const TRequest& req, TResponse& res, const std::string& originalKey) {
+  std::string key;
+  if (!KeyOf(req, res, true, "a copy", key)) return;
+  // No body, or an empty object.
+  if (req.body.find_first_not_of(" \t\r\n") != std::string::npos) {
+    json body;
+    if (TStatus s = ParseJsonBody(req.headers.Get("Content-Type"), req.body, body); !s.ok())
+      return Error(res, s);
+    if (TStatus s = CheckBody(body, {}); !s.ok()) return Error(res, s);
+  }
+  std::optional<TJournalEntry> original;
+  if (TStatus found = s_.journal.Find(originalKey, original); !found.ok())
+    return Error(res, 500, "the journal cannot be read: " + found.message());
+  if (!original) return Error(res, 404, "no document with the key " + originalKey);
+  TDocument doc;
+  if (TStatus made = CopyDocument(kinds_, *original, doc); !made.ok()) return Error(res, made);
+  TPrinter* p = Printer(res, original->printer);
+  if (!p) return;
+  doc.client = req.remoteAddr;
+  Answer(res, s_.core.Submit(*p, key, doc));
 }
 
 void TApi::Entry(TResponse& res, const std::string& key) {
@@ -223,9 +265,15 @@ void TApi::Entries(const TRequest& req, TResponse& res, TPrinter& p) {
   if (const std::string* text = req.Param("since")) {
     const auto parsed = ParseIsoTime(*text);
     if (!parsed)
-      return Error(res, 400, "since: an ISO 8601 time, as 2026-12-24 or 2026-12-24T10:15:00+02:00");
+      return Error(res, 400,
+                   "since: an ISO 8601 time, as 2026-12-24 or 2026-12-24T10:15:00%2B02:00 (in a "
+                   "URL, + is written %2B)");
     since = *parsed;
   }
+  // Any key of an entry, kovrad's own ones for a drawer ("~drawer-...") too.
+  const std::string* before = req.Param("before");
+  if (before && before->empty())
+    return Error(res, 400, "before: the key of a journal entry, as the last one of a page");
   int limit = 100;
   if (const std::string* text = req.Param("limit")) {
     char* end = nullptr;
@@ -235,8 +283,11 @@ void TApi::Entries(const TRequest& req, TResponse& res, TPrinter& p) {
     limit = static_cast<int>(n);
   }
   std::vector<TJournalEntry> entries;
-  if (TStatus listed = s_.journal.List(p.Settings().id, since, limit, entries); !listed.ok())
-    return Error(res, 500, "the journal cannot be read: " + listed.message());
+  const TStatus listed =
+      s_.journal.List(p.Settings().id, since, limit, entries, before ? *before : "");
+  if (listed.kind() == TStatusKind::NotFound || listed.kind() == TStatusKind::Invalid)
+    return Error(res, 400, "before: " + listed.message());
+  if (!listed.ok()) return Error(res, 500, "the journal cannot be read: " + listed.message());
   json list = json::array();
   for (const TJournalEntry& e : entries) list.push_back(EntryJson(e));
   Send(res, 200, list);

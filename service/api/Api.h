@@ -46,6 +46,7 @@ class TApi {
   void Status(http::TResponse& res, TPrinter& p);
   void Document(const http::TRequest& req, http::TResponse& res, TPrinter& p, const TKind& kind);
   void Entry(http::TResponse& res, const std::string& key);
+  void Copy(const http::TRequest& req, http::TResponse& res, const std::string& originalKey);
   void Entries(const http::TRequest& req, http::TResponse& res, TPrinter& p);
   void Control(const http::TRequest& req, http::TResponse& res, TPrinter& p);
 

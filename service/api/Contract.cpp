@@ -98,14 +98,18 @@ TJson Schemas() {
                        {"journalError", Text("why the journal has not recorded an outcome yet")},
                        {"reply", Text("the virtual printer's reply to a control line")}},
                       {"error"});
-  s["DocumentAnswer"] = Closed(
-      With(EntryFields(),
-           {{"replayed",
-             {{"type", "boolean"},
-              {"description", "true: the stored outcome of an earlier request"}}},
-            {"journalError",
-             Text("the printer's outcome stands, but the journal has not recorded it yet")}}),
-      Plus(kEntryRequired, "replayed"));
+  s["DocumentAnswer"] =
+      Closed(With(EntryFields(),
+                  {{"replayed",
+                    {{"type", "boolean"},
+                     {"description", "true: the stored outcome of an earlier request"}}},
+                   {"journalError",
+                    Text("the printer's outcome stands, but the journal has not recorded it yet")},
+                   {"warnings",
+                    {{"type", "array"},
+                     {"items", Text()},
+                     {"description", "what was done that the client did not ask for"}}}}),
+             Plus(kEntryRequired, "replayed"));
   s["JournalRow"] = Closed(EntryFields(), kEntryRequired);
   s["JournalEntry"] = Closed(
       With(EntryFields(),
@@ -386,6 +390,8 @@ std::vector<TOperation> Operations(const TKinds& kinds) {
         Parameter("query", "limit", false,
                   {{"type", "integer"}, {"minimum", 1}, {"maximum", 1000}, {"default", 100}},
                   "at most this many rows"));
+    op.parameters.push_back(Parameter("query", "before", false, Text(),
+                                      "the rows older than this key's: the next page back"));
     op.ok = Ok("the rows", ArrayOf("JournalRow"));
     op.errors = {404};
     ops.push_back(op);
@@ -396,6 +402,18 @@ std::vector<TOperation> Operations(const TKinds& kinds) {
     op.parameters.push_back(Parameter("path", "key", true, Text(), "the Idempotency-Key"));
     op.ok = Ok("the entry", Ref("JournalEntry"));
     op.errors = {404};
+    ops.push_back(op);
+  }
+  {
+    TOperation op =
+        Op("post", "/v1/documents/{key}/copy", "printCopy",
+           "a non-fiscal copy of a done receipt or return, journaled under its own key");
+    op.parameters.push_back(
+        Parameter("path", "key", true, Text(), "the Idempotency-Key of the original"));
+    op.parameters.push_back(KeyHeader(true));
+    op.requestBody = {{"required", false}, {"content", JsonContent(Closed(TJson::object()))}};
+    op.ok = Ok("the copy's answer, as a document's", Ref("DocumentAnswer"));
+    op.errors = {404, 409, 415, 422};
     ops.push_back(op);
   }
   {

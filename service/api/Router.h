@@ -1,5 +1,6 @@
 // Requests to their handlers by method and path; 405 with Allow where the path is known for
-// another method, 404 otherwise.
+// another method, 404 otherwise. A GET's query may hold only the parameters its route takes,
+// each once: anything else is 400, named, so a misspelt parameter is never silently ignored.
 #pragma once
 
 #include <functional>
@@ -15,7 +16,9 @@ class TRouter {
  public:
   using TRoute = std::function<void(const http::TRequest&, http::TResponse&, const std::smatch&)>;
 
-  void Add(std::string method, const std::string& pattern, TRoute handler);
+  // params: the query parameters a GET to this route takes.
+  void Add(std::string method, const std::string& pattern, TRoute handler,
+           std::vector<std::string> params = {});
   // A route takes this method and path (HEAD goes where GET goes).
   bool Routed(const http::TRequest& req) const;
   void Dispatch(const http::TRequest& req, http::TResponse& res) const;
@@ -29,7 +32,9 @@ class TRouter {
     std::string method;
     std::regex pattern;
     TRoute handler;
+    std::vector<std::string> params;
   };
+  static bool QueryTaken(const TEntry& route, const http::TRequest& req, http::TResponse& res);
   std::vector<TEntry> routes_;
 };
 

@@ -7,6 +7,7 @@ import re
 import shutil
 import sqlite3
 import subprocess
+import tempfile
 import threading
 import time
 import unittest
@@ -71,16 +72,34 @@ class JournalTest(unittest.TestCase):
         again = self.k.init_journal()
         self.assertEqual(again.returncode, 1)
         self.assertIn("exists", again.stderr)
-        # Virtual printers alone, no journal named: one of their own, made for the run.
+        # Virtual printers alone, no journal named: one of their own, made for the run, and
+        # removed with its folder, as the tapes' folder, at a clean stop; the working folder
+        # is left as it was.
+        work = tempfile.mkdtemp(prefix="kovrad-work-")
         own = subprocess.Popen([build_file("kovrad"), "--sim", "--listen", "127.0.0.1:0",
-                                "--lib", self.k.lib, "--sim-dir", self.k.sim_dir],
-                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, cwd=self.k.dir)
-        first = own.stdout.readline().decode()
+                                "--lib", self.k.lib],
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, cwd=work)
+        said = []
+        for raw in own.stdout:
+            said.append(raw.decode())
+            if "listening on" in said[-1]:
+                break
         own.terminate()
-        own.communicate(timeout=30)
-        self.assertRegex(first, r"^kovrad: journal .*kovrad-journal-[^/]*/journal.db$")
-        self.assertFalse(os.path.exists(os.path.join(self.k.dir, "kovrad-journal.db")))
-        shutil.rmtree(os.path.dirname(first.split(" ", 2)[2].strip()), ignore_errors=True)
+        said += own.communicate(timeout=30)[0].decode().splitlines(True)
+        self.assertEqual(own.returncode, 0, "".join(said))
+        made = re.match(r"kovrad: the virtual printers' journal is for this run only: in "
+                        r"(\S*kovrad-journal-[^/ ]*), removed with its folder at a clean stop",
+                        said[0])
+        self.assertTrue(made, said[0])
+        self.assertEqual(said[1], f"kovrad: journal {made.group(1)}/journal.db\n")
+        tapes = re.search(r"keep their tapes in (\S*kovrad-sim-\S*) \(removed at a clean stop",
+                          "".join(said))
+        self.assertTrue(tapes, "".join(said))
+        for folder in (made.group(1), tapes.group(1)):
+            self.assertIn(f"kovrad: removed {folder}\n", said)
+            self.assertFalse(os.path.exists(folder), folder)
+        self.assertEqual(os.listdir(work), [])
+        os.rmdir(work)
 
     def test_missing_emptied_replaced_damaged_and_older_journals_refuse_the_start(self):
         path = self.used_journal()

@@ -1,11 +1,16 @@
 // The selected printer's journal, newest first, and what was sent under each key.
-import { $, el, localTime, pretty, printerPath } from './util.js';
+import { $, el, localTime, newKey, pretty, printerPath } from './util.js';
 import { ui, on } from './state.js';
 import { api } from './api.js';
-import { msg, msgOr } from './i18n.js';
+import { msg, msgOr, setRaw, setText } from './i18n.js';
+
+// A page of entries; older pages are asked for with the last key shown as the cursor.
+const PAGE = 50;
 
 const journal = {
-  limit: 50,
+  newest: [],    // the newest page, read again on each refresh
+  older: [],     // entries of the pages asked for with "older", oldest last
+  end: false,    // the last page asked for was the journal's last
   openEntries: new Set(),
   details: new Map(),
   busy: false,
@@ -22,7 +27,7 @@ export async function refreshJournal() {
   journal.busy = true;
   journal.again = false;
   try {
-    const r = await api('GET', printerPath(id, `/documents?limit=${journal.limit}`));
+    const r = await api('GET', printerPath(id, `/documents?limit=${PAGE}`));
     if (id !== ui.selected) return;
     if (r.status !== 200 || !Array.isArray(r.data)) {
       if (r.status) $('#journal').replaceChildren(el('li', { class: 'muted', t: msg('journal.unreadable', { text: r.text }) }));
@@ -35,19 +40,30 @@ export async function refreshJournal() {
   }
 }
 
-function renderJournal(entries) {
+function renderJournal(newest) {
+  journal.newest = newest;
   const list = $('#journal');
+  const seen = new Set(newest.map((e) => e.key));
+  const entries = newest.concat(journal.older.filter((e) => !seen.has(e.key)));
   if (!entries.length) {
     list.replaceChildren(el('li', { class: 'muted', t: 'journal.empty' }));
     return;
   }
   list.replaceChildren(...entries.map((e) => journalEntry(e)));
-  if (entries.length >= journal.limit && journal.limit < 1000) {
-    list.append(el('li', { class: 'more' }, el('button', { type: 'button', t: 'journal.older', onclick: () => {
-      journal.limit = Math.min(1000, journal.limit * 2);
-      refreshJournal();
-    } })));
+  const more = journal.older.length ? !journal.end : newest.length >= PAGE;
+  if (more) {
+    list.append(el('li', { class: 'more' }, el('button', { type: 'button', t: 'journal.older', onclick: () => older(entries[entries.length - 1].key) })));
   }
+}
+
+// The page before the last entry shown, kept below the newest ones.
+async function older(before) {
+  const id = ui.selected;
+  const r = await api('GET', printerPath(id, `/documents?limit=${PAGE}&before=${encodeURIComponent(before)}`));
+  if (id !== ui.selected || r.status !== 200 || !Array.isArray(r.data)) return;
+  journal.older.push(...r.data);
+  journal.end = r.data.length < PAGE;
+  renderJournal(journal.newest || []);
 }
 
 function journalEntry(e) {
@@ -65,7 +81,8 @@ function journalEntry(e) {
     e.message ? el('div', { class: 'entry-message', text: e.message }) : null,
     e.settledAt ? el('div', { class: 'entry-settled', t: msg('journal.settled', { at: localTime(e.settledAt), how: settledHow(e.settledFrom) }) }) : null,
     state === 'unknown' ? el('div', { class: 'entry-advice', t: 'advice.unknownShort' }) : null,
-    state === 'unknown' ? el('div', { class: 'entry-advice', t: 'advice.unknownSettling' }) : null);
+    state === 'unknown' ? el('div', { class: 'entry-advice', t: 'advice.unknownSettling' }) : null,
+    hasCopy(e) ? copyButton(e) : null);
   const toggle = (ev) => {
     if (ev.target.closest('.entry-detail')) return;
     if (journal.openEntries.has(e.key)) journal.openEntries.delete(e.key);
@@ -82,6 +99,27 @@ function journalEntry(e) {
 function settledHow(from) {
   return (from || '').split('+').map((part) => msgOr(`journal.settledFrom.${part}`, part))
     .reduce((a, b) => msg('journal.and', { a, b }));
+}
+
+// kovrad prints a copy of a receipt or return that is done, and of nothing else.
+function hasCopy(e) {
+  return e.state === 'done' && (e.kind === 'receipt' || e.kind === 'return');
+}
+
+// A copy has a key of its own, as any document: a retried copy prints once.
+function copyButton(e) {
+  const said = el('span', { class: 'entry-copy-said' });
+  const button = el('button', { type: 'button', class: 'entry-copy', t: 'journal.copy', onclick: async (ev) => {
+    ev.stopPropagation();
+    button.disabled = true;
+    const r = await api('POST', `/v1/documents/${encodeURIComponent(e.key)}/copy`, { key: newKey('copy') });
+    button.disabled = false;
+    if (r.status === 200 && r.data && r.data.state === 'done') setText(said, 'journal.copied');
+    else if (r.status === 0) setText(said, 'connection.unreachable');
+    else setRaw(said, (r.data && (r.data.error || r.data.message)) || r.text);
+    if (r.status === 200) refreshJournal();
+  } });
+  return el('div', { class: 'entry-actions' }, button, said);
 }
 
 // The entry as kovrad keeps it, and what was sent under its key.
@@ -125,7 +163,9 @@ export function mountJournal() {
   on('select', () => {
     journal.openEntries.clear();
     journal.details.clear();
-    journal.limit = 50;
+    journal.older = [];
+    journal.end = false;
+    journal.newest = [];
     $('#journal').replaceChildren(el('li', { class: 'muted', t: 'journal.loading' }));
     refreshJournal();
   });

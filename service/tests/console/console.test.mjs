@@ -164,6 +164,20 @@ test('the sample sale prints and its lines appear on the live tape', async () =>
   assert.equal(sent.items[2].quantity, 350);
 });
 
+test('a done receipt\'s journal entry prints its copy, journaled as a copy', async () => {
+  const sale = await page.$eval('#journal li.entry', (e) => e.dataset.key);
+  await page.click('#journal li.entry .entry-copy');
+  await waitText('#tape', 'КОПIЯ');
+  // The sale's key, on lines of its own where it is long.
+  await page.waitForFunction((k) => document.querySelector('#tape').innerText.includes(k), {},
+    `КЛЮЧ\n${sale.slice(0, 30)}`);
+  await waitText('#tape', 'НЕ Є ФIСКАЛЬНИМ ЧЕКОМ');
+  await page.waitForFunction(() => document.querySelector('#journal li.entry .entry-kind')?.textContent === 'copy');
+  // A copy has no copy of its own; the sale below it still has its button.
+  assert.equal(await page.$('#journal li.entry:first-child .entry-copy'), null);
+  assert.ok(await page.$(`#journal li.entry[data-key="${sale}"] .entry-copy`));
+});
+
 test('retry resends the same key: the stored outcome comes back and nothing prints again', async () => {
   const first = await page.$eval('#response-key', (n) => n.textContent);
   const receipts = count(await tape(), 'ЧЕК ПРОДАЖУ');
@@ -610,7 +624,7 @@ test('the browser\'s language chooses the console\'s at first: the first one it 
 // What the console says in its own words (texts, titles, labels, placeholders) that matches
 // `pattern` and is not in `allowed`: what kovrad, the printer or the tape say is left out.
 function foreignWords(p, pattern, allowed = []) {
-  const skip = '#tape, pre, code, .pid, .port, .serial, .pmessage, .entry-key, .entry-message, .entry-time, '
+  const skip = '#tape, pre, code, .pid, .port, .serial, .pmessage, .entry-key, .entry-message, .entry-copy-said, .entry-time, '
     + '#control-reply, .display-line, .printer-name, .cash, #response-http, select[name=tax], [data-lang]';
   return p.evaluate((source, allow, skipped) => {
     const re = new RegExp(source, 'g');
@@ -741,4 +755,31 @@ test('a kovrad whose settings name no printer yet says in the console what to fi
     await new Promise((r) => child.on('close', r));
     fs.rmSync(dir, { recursive: true, force: true });
   }
+});
+
+test('the journal pages back with the last entry shown as its cursor, and a refresh keeps the older pages', async () => {
+  for (let i = 0; i < 60; i++) {
+    const r = await fetch(`${service.url}v1/printers/sim/text`, { method: 'POST',
+      headers: { 'Content-Type': 'application/json', 'Idempotency-Key': `page-${i}` },
+      body: JSON.stringify({ lines: [`Page ${i}`] }) });
+    assert.equal(r.status, 200);
+  }
+  await page.click('#refresh-journal');
+  await page.waitForFunction(() => document.querySelectorAll('#journal li.entry').length === 50);
+  const first = await journalKeys();
+  assert.equal(first[0], 'page-59');
+  const asked = [];
+  const note = (req) => asked.push(req.url());
+  page.on('request', note);
+  await page.click('#journal li.more button');
+  await page.waitForFunction(() => document.querySelectorAll('#journal li.entry').length > 50);
+  page.off('request', note);
+  assert.ok(asked.some((u) => u.includes('/documents?limit=50&before=page-10')), asked.join(' '));
+  const all = await journalKeys();
+  assert.equal(new Set(all).size, all.length, 'no entry twice');
+  assert.deepEqual(all.slice(0, 50), first);
+  assert.ok(all.includes('page-0'), 'the oldest of them reached');
+  await page.click('#refresh-journal');
+  await page.waitForFunction((n) => document.querySelectorAll('#journal li.entry').length === n, {}, all.length);
+  assert.deepEqual(await journalKeys(), all);
 });
