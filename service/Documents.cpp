@@ -316,13 +316,17 @@ const TKinds& TKinds::Standard() {
   return kinds;
 }
 
+TBodyFields ControlFields() {
+  TField f = Text("line", 200, true, true);
+  f.what = "a control line of the virtual printer";
+  return {f};
+}
+
 TStatus ReadControlLine(const std::string& contentType, const std::string& body,
                         std::string& line) {
   nlohmann::json j;
   if (TStatus s = ParseJsonBody(contentType, body, j); !s.ok()) return s;
-  TField f = Text("line", 200, true, true);
-  f.what = "a control line of the virtual printer";
-  if (TStatus s = CheckBody(j, {f}); !s.ok()) return s;
+  if (TStatus s = CheckBody(j, ControlFields()); !s.ok()) return s;
   line = TextOf(j, "line");
   return {};
 }

@@ -17,6 +17,7 @@ constexpr int kPrinterItems = 500;
 std::vector<TKind> StandardKinds(int maxItems = kPrinterItems);
 
 // The body of /sim/control: one control line of the virtual printer.
+TBodyFields ControlFields();
 TStatus ReadControlLine(const std::string& contentType, const std::string& body, std::string& line);
 
 }  // namespace kovrad

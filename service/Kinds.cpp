@@ -263,20 +263,22 @@ std::string TKinds::PathPattern() const {
   return pattern;
 }
 
+ordered_json KindSchema(const TKind& kind) {
+  if (!kind.body) return nullptr;
+  ordered_json schema = BodySchema(kind.fields);
+  if (!kind.ruleText.empty()) schema["description"] = kind.ruleText;
+  return schema;
+}
+
 ordered_json TKinds::Describe() const {
   ordered_json list = ordered_json::array();
   for (const TKind& k : rows_) {
-    ordered_json schema = nullptr;
-    if (k.body) {
-      schema = BodySchema(k.fields);
-      if (!k.ruleText.empty()) schema["description"] = k.ruleText;
-    }
     list.push_back({{"kind", k.kind},
                     {"path", k.path},
                     {"title", k.title},
                     {"fiscal", k.fiscal},
                     {"body", k.body},
-                    {"schema", schema}});
+                    {"schema", KindSchema(k)}});
   }
   return {{"kinds", list}};
 }

@@ -50,6 +50,10 @@ struct TDocument {
   std::vector<std::string> warnings;  // for the answer: the kind's warnings about this body
 };
 
+// The JSON Schema of a kind's body (null for a kind without one), as GET /v1/kinds and the
+// OpenAPI contract give it.
+nlohmann::ordered_json KindSchema(const TKind& kind);
+
 class TKinds {
  public:
   explicit TKinds(std::vector<TKind> rows) : rows_(std::move(rows)) {}

@@ -9,6 +9,7 @@
 #include "Documents.h"
 #include "Time.h"
 #include "api/Answers.h"
+#include "api/Contract.h"
 #include "api/Events.h"
 #include "api/Gate.h"
 
@@ -71,6 +72,7 @@ TApi::TApi(TService& service, const TKinds& kinds) : s_(service), kinds_(kinds) 
 }
 
 void TApi::AddRoutes() {
+  contract_ = OpenApiContract(kinds_).dump();
   router_.Add("GET", "/v1/health",
               [this](const TRequest& req, TResponse& res, const std::smatch&) { Health(req, res); },
               {"printer"});
@@ -80,6 +82,10 @@ void TApi::AddRoutes() {
   router_.Add("GET", "/v1/kinds", [this](const TRequest&, TResponse& res, const std::smatch&) {
     res.SetContent(KindsWithRoles().dump(), "application/json");
   });
+  router_.Add("GET", "/v1/openapi.json",
+              [this](const TRequest&, TResponse& res, const std::smatch&) {
+                res.SetContent(contract_, "application/json");
+              });
   router_.Add("GET", "/v1/printers", [this](const TRequest&, TResponse& res, const std::smatch&) {
     json list = json::array();
     for (auto& p : s_.printers) list.push_back(PrinterJson(p->View()));

@@ -27,6 +27,8 @@ class TApi {
   bool Gate(const http::TRequest& req, http::TResponse& res);
   // A request past the gate, to its route.
   void Handle(const http::TRequest& req, http::TResponse& res) const;
+  // The routes, for the check that each has its entry in the contract.
+  const TRouter& Routes() const { return router_; }
   // Every request once answered (the gate's answers too): its duration in the metrics, its
   // line in the access log.
   void Served(const http::TRequest& req, const http::TResponse& res,
@@ -54,6 +56,7 @@ class TApi {
   std::unique_ptr<TKinds> own_;
   const TKinds& kinds_;
   TRouter router_;
+  std::string contract_;  // GET /v1/openapi.json: made once, from the kinds served
   TEventStreams streams_;
   TRequestMetrics requests_;
   TAccessLog access_;

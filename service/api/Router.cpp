@@ -61,6 +61,12 @@ bool TRouter::Routed(const http::TRequest& req) const {
   return false;
 }
 
+size_t TRouter::Find(const std::string& method, const std::string& path) const {
+  for (size_t i = 0; i < routes_.size(); ++i)
+    if (routes_[i].method == method && std::regex_match(path, routes_[i].pattern)) return i;
+  return routes_.size();
+}
+
 void TRouter::Dispatch(const http::TRequest& req, http::TResponse& res) const {
   std::string allow;
   for (const TEntry& r : routes_) {

@@ -22,6 +22,10 @@ class TRouter {
   // A route takes this method and path (HEAD goes where GET goes).
   bool Routed(const http::TRequest& req) const;
   void Dispatch(const http::TRequest& req, http::TResponse& res) const;
+  // The routes, by index: the contract's check finds each of them among its paths.
+  size_t Count() const { return routes_.size(); }
+  // The index of the route that takes this method and path, or Count().
+  size_t Find(const std::string& method, const std::string& path) const;
 
  private:
   struct TEntry {

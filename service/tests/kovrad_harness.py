@@ -13,10 +13,47 @@ import threading
 import time
 
 BUILD = os.environ.get("KOVRAD_BUILD", "")
+ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+CONTRACT = os.path.join(ROOT, "docs", "openapi.json")
+CONTRACT_CHECK = os.path.join(ROOT, "service", "tests", "contract", "check.mjs")
 
 
 def build_file(name):
     return os.path.join(BUILD, name)
+
+
+class ContractCheck:
+    """Every answer the tests get, checked against kovrad's OpenAPI contract (docs/openapi.json)
+    by the node validator in contract/, so that the contract cannot drift from what kovrad
+    answers: an undeclared status, header or field fails the test that met it."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.proc = None
+
+    def check(self, method, path, status, headers, body):
+        if os.environ.get("KOVRAD_WRITE_OPENAPI"):
+            return  # the contract is being written again from kovrad itself
+        answer = json.dumps({"method": method, "path": path, "status": status,
+                             "headers": headers, "body": body}) + "\n"
+        with self.lock:
+            if self.proc is None or self.proc.poll() is not None:
+                self.proc = subprocess.Popen(["node", CONTRACT_CHECK, "answers", CONTRACT],
+                                             stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                             text=True, encoding="utf-8")
+            self.proc.stdin.write(answer)
+            self.proc.stdin.flush()
+            verdict = self.proc.stdout.readline()
+        if not verdict:
+            raise AssertionError("the contract's check did not answer (npm ci in "
+                                 "service/tests/contract?)")
+        verdict = json.loads(verdict)
+        if not verdict["ok"]:
+            raise AssertionError("the answer breaks the contract:\n" +
+                                 "\n".join(verdict["problems"]))
+
+
+CONTRACT_CHECKS = ContractCheck()
 
 
 class Client:
@@ -40,9 +77,21 @@ class Client:
         data = res.read()
         conn.close()
         out_headers = {k.lower(): v for k, v in res.getheaders()}
+        CONTRACT_CHECKS.check(method, path, res.status, out_headers,
+                              data.decode("utf-8", "replace"))
         if out_headers.get("content-type", "").startswith("application/json"):
             return res.status, out_headers, json.loads(data)
         return res.status, out_headers, data.decode("utf-8", "replace")
+
+    def stream(self, path, headers=None, timeout=10):
+        """(connection, response) of a GET whose body goes on (an event stream): its status and
+        headers are checked against the contract, its body is the caller's to read."""
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
+        conn.request("GET", path, headers=dict(self.headers if headers is None else headers))
+        res = conn.getresponse()
+        CONTRACT_CHECKS.check("GET", path, res.status, {k.lower(): v for k, v in res.getheaders()},
+                              None)
+        return conn, res
 
     def get(self, path, **kw):
         return self.request("GET", path, **kw)

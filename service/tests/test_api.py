@@ -352,12 +352,8 @@ class ApiTest(unittest.TestCase):
             self.assertRegex(row["acceptedAt"], r"^\d{4}-\d\d-\d\dT")
 
     def test_event_streams_are_limited_per_printer(self):
-        import http.client
-
         def stream(printer):
-            conn = http.client.HTTPConnection("127.0.0.1", self.k.port, timeout=10)
-            conn.request("GET", f"/v1/printers/{printer}/sim/events")
-            return conn, conn.getresponse()
+            return self.k.stream(f"/v1/printers/{printer}/sim/events")
 
         held = [stream("sim1") for _ in range(8)]
         try:
@@ -384,10 +380,7 @@ class ApiTest(unittest.TestCase):
 
     def test_sim_tape_events_and_control(self):
         size = int(self.k.get("/v1/printers/sim2/sim/tape")[1]["x-tape-size"])
-        import http.client
-        conn = http.client.HTTPConnection("127.0.0.1", self.k.port, timeout=10)
-        conn.request("GET", "/v1/printers/sim2/sim/events")
-        events = conn.getresponse()
+        conn, events = self.k.stream("/v1/printers/sim2/sim/events")
         self.assertEqual(events.getheader("Content-Type"), "text/event-stream")
         self.k.post("/v1/printers/sim2/text", {"lines": ["Events slip"], "drawer": True})
         self.k.post("/v1/printers/sim2/display", {"lines": ["Events", "display"]})

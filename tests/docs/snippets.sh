@@ -7,6 +7,8 @@
 #   ```sh builds        sets up the machine or builds the tree: never run (scripts/test does it)
 #   ```sh kovrad        kovrad's examples: run by service/tests/test_docs.py against a kovrad
 #   ```sh kovrad-start  starting kovrad: never run here
+#   ```sh client        an integrator's own tools generating a client from kovrad's contract:
+#                       never run here (service/tests/contract compiles a generated client)
 # The blocks of one file run in order in one scratch folder, each in a bash of its own, from
 # the tree's root; /tmp/ in a block means that folder, so parallel runs never meet. A block
 # fails when a command ends with a status above 1 (usage, environment, not found, time-out),
