@@ -61,6 +61,7 @@ TJson EntryFields() {
           {"acceptedAt", Time("when kovrad took the request")},
           {"finishedAt", OrNull(Time("when the printer finished it"))},
           {"client", OrNull(Text("the address the request came from"))},
+          {"token", OrNull(Text("the name of the token the request came with"))},
           {"settledAt", OrNull(Time("when a document left unknown was settled"))},
           {"settledFrom", OrNull({{"type", "string"},
                                   {"description", "what settled it; several agreeing, joined by +"},
@@ -69,9 +70,9 @@ TJson EntryFields() {
                                    "(\\+(not-taken|annulled|drawer|shift))*$"}})}};
 }
 
-const std::vector<std::string> kEntryRequired = {"key",    "printer",   "kind",       "state",
-                                                 "result", "message",   "acceptedAt", "finishedAt",
-                                                 "client", "settledAt", "settledFrom"};
+const std::vector<std::string> kEntryRequired = {"key",    "printer", "kind",       "state",
+                                                 "result", "message", "acceptedAt", "finishedAt",
+                                                 "client", "token",   "settledAt",  "settledFrom"};
 
 TJson With(TJson fields, const std::vector<std::pair<std::string, TJson>>& more) {
   for (const auto& [name, schema] : more) fields[name] = schema;
@@ -87,6 +88,9 @@ TJson Schemas() {
   TJson s = TJson::object();
   s["PrinterState"] = {{"type", "string"},
                        {"enum", {"starting", "ready", "printing", "offline", "problem"}}};
+  s["Role"] = {{"type", "string"},
+               {"description", "what a token may do: cashier, manager; none for no token"},
+               {"enum", {"none", "cashier", "manager"}}};
   s["DocumentState"] = {{"type", "string"}, {"enum", {"printing", "done", "failed", "unknown"}}};
   s["Error"] = Closed({{"error", Text("what was wrong")},
                        {"key", Text("the Idempotency-Key the answer is about")},
@@ -96,7 +100,11 @@ TJson Schemas() {
                          {"enum", {"starting", "ready", "printing", "offline", "problem"}}}},
                        {"message", Text("what the printer last said")},
                        {"journalError", Text("why the journal has not recorded an outcome yet")},
-                       {"reply", Text("the virtual printer's reply to a control line")}},
+                       {"reply", Text("the virtual printer's reply to a control line")},
+                       {"role",
+                        {{"description", "the role the request needs (403)"},
+                         {"type", "string"},
+                         {"enum", {"cashier", "manager"}}}}},
                       {"error"});
   s["DocumentAnswer"] =
       Closed(With(EntryFields(),
@@ -161,9 +169,18 @@ TJson Schemas() {
                   {"body", {{"type", "boolean"}, {"description", "takes a JSON body"}}},
                   {"schema",
                    {{"description", "the JSON Schema (2020-12) of its body"},
-                    {"type", {"object", "null"}}}}},
-                 {"kind", "path", "title", "fiscal", "body", "schema"})}}}},
+                    {"type", {"object", "null"}}}},
+                  {"role",
+                   {{"description", "the role a token needs to send it"},
+                    {"type", "string"},
+                    {"enum", {"cashier", "manager"}}}}},
+                 {"kind", "path", "title", "fiscal", "body", "schema", "role"})}}}},
       {"kinds"});
+  s["WhoAmI"] =
+      Closed({{"tokens", {{"type", "boolean"}, {"description", "kovrad asks for a token"}}},
+              {"name", OrNull(Text("the caller's token's name"))},
+              {"role", Ref("Role")}},
+             {"tokens", "name", "role"});
   s["ControlAnswer"] = Closed({{"ok", {{"const", true}}}, {"reply", Text()}}, {"ok", "reply"});
   s["OpenApi"] = Closed({{"openapi", {{"const", "3.1.0"}}},
                          {"info", {{"type", "object"}}},
@@ -193,7 +210,8 @@ constexpr TErrorStatus kErrorStatuses[] = {
     {401, "Unauthorized", "no token or a wrong one (kovrad started with a token file)"},
     {403, "Forbidden",
      "a Host that is not a loopback name without a token, a browser origin that is not allowed, "
-     "or a POST a web page sent without asking first"},
+     "a POST a web page sent without asking first, or a token whose role may not do it (the "
+     "answer's role names the one needed)"},
     {404, "NotFound", "no such printer, key or path; sim/... of a real printer"},
     {405, "MethodNotAllowed", "the path exists for another method"},
     {408, "RequestTimeout", "the request's headers or body came too slowly"},
@@ -342,6 +360,11 @@ std::vector<TOperation> Operations(const TKinds& kinds) {
     TOperation op =
         Op("get", "/v1/kinds", "getKinds", "the document kinds, each with its body's schema");
     op.ok = Ok("the kinds", Ref("Kinds"));
+    ops.push_back(op);
+  }
+  {
+    TOperation op = Op("get", "/v1/whoami", "getWhoAmI", "the caller's token: its name and role");
+    op.ok = Ok("the caller", Ref("WhoAmI"));
     ops.push_back(op);
   }
   {

@@ -94,7 +94,7 @@ export const headers: Sale['parameters']['header'] = { 'Idempotency-Key': 'pos7-
 export const answer: Answer = {
   key: 'pos7-000125', printer: 'sim', kind: 'receipt', state: 'done', result: 0, message: '',
   replayed: false, acceptedAt: '2026-12-24T10:15:02.113+02:00',
-  finishedAt: '2026-12-24T10:15:04.020+02:00', client: '127.0.0.1', settledAt: null, settledFrom: null,
+  finishedAt: '2026-12-24T10:15:04.020+02:00', client: '127.0.0.1', token: 'till1', settledAt: null, settledFrom: null,
 };
 export const conflict: Conflict = { error: 'still printing', key: 'pos7-000125', state: 'printing' };
 // @ts-expect-error a fiscal document needs its key
