@@ -55,6 +55,8 @@ out=$("$root/usr/bin/ufrctl" --sim status 2>&1) || fail "ufrctl --sim status: $o
 grep -q "^driver:  $libdir/libkovrat5.so.1\$" <<<"$out" || fail "ufrctl did not load the package's driver: $out"
 
 echo "--- the package's kovrad"
+# The contract an integrator generates a client from is what the installed kovrad serves.
+[ -f "$root/usr/share/doc/kovrat5/openapi.json" ] || fail "no openapi.json in the package's docs"
 unit=$root/usr/lib/systemd/system/kovrad.service
 [ -f "$unit" ] &&
   grep -qx "ExecStart=/usr/bin/kovrad --lib /var/lib/kovrad/libkovrat5.so.1 --config /etc/kovrad/kovrad.json" \

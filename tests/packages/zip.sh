@@ -18,7 +18,7 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 package=$(echo "$scratch"/kovrat5-*-windows)
 [ -f "$package/README.txt" ] && [ -f "$package/include/kovrat5.h" ] || fail "README.txt or the header missing"
 # It stands alone: the README for Windows, the docs it points to and the examples it runs.
-for f in docs/SERVICE.md docs/HOST-INTERFACE.md examples/sale.xml examples/report-z.xml \
+for f in docs/SERVICE.md docs/HOST-INTERFACE.md docs/openapi.json examples/sale.xml examples/report-z.xml \
   examples/kovrad.json; do
   [ -f "$package/$f" ] || fail "$f missing"
 done
