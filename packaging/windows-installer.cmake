@@ -20,7 +20,8 @@ file(REMOVE_RECURSE "${_stage}")
 kovra_install_build(windows-installer.cmake "${BUILD}" "${_stage}/install")
 set(_tree "${_stage}/tree")
 file(COPY "${_stage}/install/bin" DESTINATION "${_tree}")
-file(GLOB _docs "${_stage}/install/share/doc/kovrat5/*.md")
+file(GLOB _docs "${_stage}/install/share/doc/kovrat5/*.md"
+     "${_stage}/install/share/doc/kovrat5/openapi.json")
 file(COPY ${_docs} DESTINATION "${_tree}/docs")
 file(COPY "${_stage}/install/share/doc/kovrat5/examples" DESTINATION "${_tree}")
 configure_file("${CMAKE_CURRENT_LIST_DIR}/windows/README.txt.in" "${_tree}/README.txt" @ONLY

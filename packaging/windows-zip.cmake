@@ -23,7 +23,8 @@ foreach(_bits 32 64)
   file(COPY ${_files} DESTINATION "${_root}/win${_bits}")
 endforeach()
 file(COPY "${_stage}/install32/include/kovrat5.h" DESTINATION "${_root}/include")
-file(GLOB _docs "${_stage}/install32/share/doc/kovrat5/*.md")
+file(GLOB _docs "${_stage}/install32/share/doc/kovrat5/*.md"
+     "${_stage}/install32/share/doc/kovrat5/openapi.json")
 file(COPY ${_docs} DESTINATION "${_root}/docs")
 file(COPY "${_stage}/install32/share/doc/kovrat5/examples" DESTINATION "${_root}")
 

@@ -93,7 +93,7 @@ kovra_vprinter_start "$vprinter" "$WINEPREFIX/dosdevices/com$com" "$run/control"
 w "$setup" /S "/PORT=COM$com" "/LISTEN=127.0.0.1:$port" >"$run/setup.out"
 wait_for "the service RUNNING and answering /v1/health after the install" 60 running &&
   ok "installed: RUNNING, /v1/health answers on port $port"
-for f in KOVRAT5.dll ufrctl.exe kovrad.exe uninstall.exe README.txt docs/SERVICE.md \
+for f in KOVRAT5.dll ufrctl.exe kovrad.exe uninstall.exe README.txt docs/SERVICE.md docs/openapi.json \
   docs/HOST-INTERFACE.md examples/sale.xml examples/kovrad.json; do
   [ -f "$programs/$f" ] || fail "Program Files\\KOVRA-T5\\$f not installed"
 done
