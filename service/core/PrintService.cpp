@@ -134,63 +134,13 @@ TOutcome TPrintService::Submit(TPrinter& printer, const std::string& key,
 }
 
 TOutcome TPrintService::Print(TPrinter& printer, const TDocument& document, TJournalEntry entry) {
-  struct TDone {
-    bool sent = true;
-    TJournalEntry entry;
-    TStatus journal;
-    TPrinterView printer;  // not sent: the printer was found offline first
-  };
   auto promise = std::make_shared<std::promise<TDone>>();
   std::future<TDone> finished = promise->get_future();
   // The worker finishes the journal itself: the outcome is recorded even when nobody waits.
   TPrinter* on = &printer;
   const auto queued = printer.Enqueue(
-      [this, on, document, entry, promise](int32_t number) mutable {
-        // What settles the document should it end unknown: the drawer and the shift before
-        // it, and its own lines in the driver's log.
-        TSettleCase settle;
-        settle.kind = document.kind;
-        settle.logged = on->Settings().logLevel >= 2;
-        if (!entry.key.empty() && WatchedBefore(document)) {
-          const TPrinterStatus before = driver_.Status(number);
-          if (LineFailed(before.result)) {
-            // Lost before anything of the document went out.
-            TPrinterView view = on->View();
-            view.state = TPrinterState::Offline;
-            view.message = before.messageUtf8;
-            promise->set_value({false, {}, {}, view});
-            return;
-          }
-          settle.shiftBefore = ShiftOf(before);
-          settle.cashBefore = CashOf(before);
-          if (document.kind == "cash") settle.cashMoved = CashMoved(document.xml);
-        }
-        const TLogMark mark = driver_.LogMark(number);
-        const int32_t result = driver_.Print(number, document.call, document.xml);
-        entry.message = driver_.LastError(number).messageUtf8;
-        entry.result = result;
-        entry.hasResult = true;
-        entry.state = StateOfResult(result);
-        entry.finishedAt = IsoLocal(NowMs());
-        if (!entry.key.empty() && entry.state == TDocumentState::Unknown) {
-          settle.evidence = driver_.LogSince(number, mark);
-          if (settle.logged && LineFailed(result) && OnlyQueriesWentOut(settle.evidence)) {
-            // Lost at the driver's first question, before anything that prints: as if found
-            // offline first, the key is free again and nobody has to check the paper.
-            TPrinterView view = on->View();
-            view.state = TPrinterState::Offline;
-            view.message = entry.message;
-            promise->set_value({false, {}, {}, view});
-            return;
-          }
-          entry.evidence = KeptEvidence(settle.evidence);
-          on->RestartAfterJob([this, entry, settle](const TPrinter::TStartup& startup) {
-            SettleUnknown(entry, settle, startup);
-          });
-        }
-        TStatus journal;
-        if (!entry.key.empty()) Finished(entry, journal);
-        promise->set_value({true, entry, journal, {}});
+      [this, on, document, entry, promise](int32_t number) {
+        promise->set_value(PrintOnWorker(*on, number, document, entry));
       },
       [promise](const TPrinterView& view) {
         promise->set_value({false, {}, {}, view});
@@ -207,6 +157,50 @@ TOutcome TPrintService::Print(TPrinter& printer, const TDocument& document, TJou
   out.entry = std::move(done.entry);
   out.journal = std::move(done.journal);
   return out;
+}
+
+TPrintService::TDone TPrintService::PrintOnWorker(TPrinter& on, int32_t number,
+                                                  const TDocument& document, TJournalEntry entry) {
+  const auto lost = [&on](const std::string& message) {
+    TPrinterView view = on.View();
+    view.state = TPrinterState::Offline;
+    view.message = message;
+    return TDone{false, {}, {}, view};
+  };
+  // What settles the document should it end unknown: the drawer and the shift before it, and
+  // its own lines in the driver's log.
+  TSettleCase settle;
+  settle.kind = document.kind;
+  settle.logged = on.Settings().logLevel >= 2;
+  if (!entry.key.empty() && WatchedBefore(document)) {
+    const TPrinterStatus before = driver_.Status(number);
+    // Lost before anything of the document went out.
+    if (LineFailed(before.result)) return lost(before.messageUtf8);
+    settle.shiftBefore = ShiftOf(before);
+    settle.cashBefore = CashOf(before);
+    if (document.kind == "cash") settle.cashMoved = CashMoved(document.xml);
+  }
+  const TLogMark mark = driver_.LogMark(number);
+  const int32_t result = driver_.Print(number, document.call, document.xml);
+  entry.message = driver_.LastError(number).messageUtf8;
+  entry.result = result;
+  entry.hasResult = true;
+  entry.state = StateOfResult(result);
+  entry.finishedAt = IsoLocal(NowMs());
+  if (!entry.key.empty() && entry.state == TDocumentState::Unknown) {
+    settle.evidence = driver_.LogSince(number, mark);
+    // Lost at the driver's first question, before anything that prints: as if found offline
+    // first, the key is free again and nobody has to check the paper.
+    if (settle.logged && LineFailed(result) && OnlyQueriesWentOut(settle.evidence))
+      return lost(entry.message);
+    entry.evidence = KeptEvidence(settle.evidence);
+    on.RestartAfterJob([this, entry, settle](const TPrinter::TStartup& startup) {
+      SettleUnknown(entry, settle, startup);
+    });
+  }
+  TStatus journal;
+  if (!entry.key.empty()) Finished(entry, journal);
+  return {true, entry, journal, {}};
 }
 
 // Nothing was sent: the key is free again.

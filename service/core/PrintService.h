@@ -115,6 +115,15 @@ class TPrintService {
   TStatus PrinterBehind(const std::string& printer);
   TStatus ForgetPending(const std::string& key);
   TOutcome Print(TPrinter& printer, const TDocument& document, TJournalEntry entry);
+  // What the printer's worker made of a document.
+  struct TDone {
+    bool sent = true;
+    TJournalEntry entry;
+    TStatus journal;
+    TPrinterView printer;  // not sent: the printer was found offline first
+  };
+  // On the printer's worker: the document printed and its outcome journaled.
+  TDone PrintOnWorker(TPrinter& on, int32_t number, const TDocument& document, TJournalEntry entry);
   TOutcome Refused(TPrinter& printer, TRefusal why, TStatus error = {});
   TOutcome NotSent(TOutcome refused, const TJournalEntry& entry);
   void Finished(TJournalEntry& entry, TStatus& journal);

@@ -473,6 +473,8 @@ TEST_F(PrintService, OutcomesAndStateChangesAreToldAndTheJournalsCountsFollowThe
   ASSERT_EQ(service_.Submit(p, "k1", Receipt("Bread")).kind, TOutcomeKind::Printed);
   EXPECT_EQ(count(TDocumentState::Done), 1);
   EXPECT_EQ(count(TDocumentState::Printing), 0);
+  // The answer comes before the worker has finished with the job: switched off only after.
+  ASSERT_TRUE(WaitFor(p, TPrinterState::Ready, 2000));
 
   driver_.offline = true;
   ASSERT_TRUE(WaitFor(p, TPrinterState::Offline, 2000));
