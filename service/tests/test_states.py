@@ -41,6 +41,8 @@ class Line:
         return self
 
     def unplug(self):
+        if self.proc is None or self.proc.poll() is not None:
+            return
         self.proc.send_signal(signal.SIGTERM)
         self.proc.wait(10)
         self.proc.stdout.close()
@@ -55,9 +57,17 @@ class Line:
 class StatesTest(unittest.TestCase):
     def setUp(self):
         self.k = Kovrad()
+        self.lines = []
 
     def tearDown(self):
+        for line in self.lines:  # a test that failed half-way leaves no printer running
+            line.unplug()
         self.k.cleanup()
+
+    def line(self):
+        line = Line(self.k.dir)
+        self.lines.append(line)
+        return line.plug()
 
     def assertRefusedAndForgotten(self, printer, key, state):
         status, _, body = self.k.post(f"/v1/printers/{printer}/receipt", receipt("Хлiб"), key=key)
@@ -103,7 +113,7 @@ class StatesTest(unittest.TestCase):
         # document meets it at its first exchange (a cash receipt at kovrad's own status
         # question, a card receipt and a text at the driver's), and none of them leaves a row
         # that needs a person.
-        line = Line(self.k.dir).plug()
+        line = self.line()
         k = self.k.start("--printer", "till=" + line.link, "--status-interval", "600")
         k.wait_state("till", "ready")
         self.assertPrints("till", "before")
@@ -144,7 +154,7 @@ class StatesTest(unittest.TestCase):
         self.assertNothingUnknown("sim")
 
     def test_unplugged_and_plugged_in_again_under_the_same_name(self):
-        line = Line(self.k.dir).plug()
+        line = self.line()
         k = self.k.start("--printer", "till=" + line.link, *INTERVAL)
         k.wait_state("till", "ready")
         self.assertPrints("till", "before")
@@ -158,7 +168,7 @@ class StatesTest(unittest.TestCase):
         self.assertNothingUnknown("till")
 
     def test_unplugged_during_the_start_ups_wait(self):
-        line = Line(self.k.dir).plug()
+        line = self.line()
         line.control("power-off")
         k = self.k.start("--printer", "till=" + line.link, *INTERVAL, ready=False)
         k.wait_state("till", "starting")
