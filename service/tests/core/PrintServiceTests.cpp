@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <thread>
 
@@ -453,16 +454,23 @@ TEST_F(PrintService, APrinterThatAnswersButRefusesIsAProblemUntilItPrintsAgain) 
 
 TEST_F(PrintService, OutcomesAndStateChangesAreToldAndTheJournalsCountsFollowThem) {
   interval_ = std::chrono::milliseconds(25);
-  std::mutex lock;
-  std::vector<std::string> told;  // "printer state" and "document key state", in order
-  service_.OnOutcome([&](const TJournalEntry& e) {
-    std::lock_guard<std::mutex> hold(lock);
-    told.push_back("document " + e.key + " " + DocumentStateName(e.state));
+  // Shared with the callbacks: a printer left starting at the end is not waited for, and may
+  // still tell after this body has returned.
+  struct TTold {
+    std::mutex lock;
+    std::vector<std::string> lines;  // "printer state" and "document key state", in order
+  };
+  const auto shared = std::make_shared<TTold>();
+  std::mutex& lock = shared->lock;
+  std::vector<std::string>& told = shared->lines;
+  service_.OnOutcome([shared](const TJournalEntry& e) {
+    std::lock_guard<std::mutex> hold(shared->lock);
+    shared->lines.push_back("document " + e.key + " " + DocumentStateName(e.state));
   });
   TPrinter& p = Printer(false);
-  p.OnChange([&](const TPrinterView& v) {
-    std::lock_guard<std::mutex> hold(lock);
-    told.push_back(std::string("printer ") + StateName(v.state));
+  p.OnChange([shared](const TPrinterView& v) {
+    std::lock_guard<std::mutex> hold(shared->lock);
+    shared->lines.push_back(std::string("printer ") + StateName(v.state));
   });
   p.Start();
   ASSERT_TRUE(WaitFor(p, TPrinterState::Ready, 2000));
