@@ -281,7 +281,8 @@ TStatus TJournal::Find(const std::string& key, std::optional<TJournalEntry>& fou
 TStatus TJournal::Count(std::vector<TDocumentCount>& out) {
   std::lock_guard<std::mutex> hold(lock_);
   out.clear();
-  TStatement s(db_, "SELECT printer, kind, state, count(*) FROM documents GROUP BY 1, 2, 3");
+  // Kept by the journal's triggers as rows change: a few rows, whatever the journal's size.
+  TStatement s(db_, "SELECT printer, kind, state, n FROM document_counts WHERE n > 0");
   if (!s.ok()) return s.Fault();
   int step;
   while ((step = s.Step()) == SQLITE_ROW)

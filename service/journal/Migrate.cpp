@@ -52,6 +52,25 @@ const TStep kSteps[] = {
     // The rows still printing, which each start looks for: few at any time, so the start
     // does not read the whole journal to find them.
     {6, "CREATE INDEX documents_printing ON documents(state) WHERE state='printing';"},
+    // How many rows each printer has of each kind in each state, kept by the journal itself
+    // as rows come, change and go: a start reads these few rows, not the whole journal.
+    {7,
+     "CREATE TABLE document_counts(printer TEXT NOT NULL, kind TEXT NOT NULL,"
+     " state TEXT NOT NULL, n INTEGER NOT NULL, PRIMARY KEY(printer, kind, state))"
+     " WITHOUT ROWID;"
+     "INSERT INTO document_counts"
+     " SELECT printer, kind, state, count(*) FROM documents GROUP BY 1, 2, 3;"
+     "CREATE TRIGGER counts_inserted AFTER INSERT ON documents BEGIN"
+     " INSERT INTO document_counts VALUES(NEW.printer, NEW.kind, NEW.state, 1)"
+     " ON CONFLICT(printer, kind, state) DO UPDATE SET n = n + 1; END;"
+     "CREATE TRIGGER counts_deleted AFTER DELETE ON documents BEGIN"
+     " UPDATE document_counts SET n = n - 1"
+     " WHERE printer = OLD.printer AND kind = OLD.kind AND state = OLD.state; END;"
+     "CREATE TRIGGER counts_updated AFTER UPDATE OF printer, kind, state ON documents BEGIN"
+     " UPDATE document_counts SET n = n - 1"
+     " WHERE printer = OLD.printer AND kind = OLD.kind AND state = OLD.state;"
+     " INSERT INTO document_counts VALUES(NEW.printer, NEW.kind, NEW.state, 1)"
+     " ON CONFLICT(printer, kind, state) DO UPDATE SET n = n + 1; END;"},
 };
 
 bool Steps(sqlite3* db, int from, std::string& error) {

@@ -189,7 +189,7 @@ class JournalTest(unittest.TestCase):
         shutil.copy(FIXTURE, self.k.journal)
         self.k.start("--sim")
         db = sqlite3.connect(self.k.journal)
-        self.assertEqual(db.execute("SELECT schema FROM kovrad").fetchone()[0], 6)
+        self.assertEqual(db.execute("SELECT schema FROM kovrad").fetchone()[0], 7)
         db.close()
         self.assertTrue(os.path.exists(self.k.journal + ".seal"))
         # Its rows answer as before: the receipt it printed is replayed, not printed.
@@ -207,6 +207,15 @@ class JournalTest(unittest.TestCase):
         status, _, out = self.k.post("/v1/printers/sim/receipt", receipt("After"), key="after-1")
         self.assertEqual((status, out["state"], out["client"]), (200, "done", "127.0.0.1"), out)
         self.assertEqual(self.k.stop(), 0)
+        # The counts the journal keeps for /metrics: the fixture's rows counted at the
+        # migration, and the new row counted as it came and changed.
+        db = sqlite3.connect(self.k.journal)
+        kept = db.execute("SELECT printer, kind, state, n FROM document_counts WHERE n > 0"
+                          " ORDER BY 1, 2, 3").fetchall()
+        counted = db.execute("SELECT printer, kind, state, count(*) FROM documents"
+                             " GROUP BY 1, 2, 3 ORDER BY 1, 2, 3").fetchall()
+        db.close()
+        self.assertEqual(kept, counted)
         # And the next start takes it as it is.
         self.k.start("--sim")
         self.assertEqual(self.k.get("/v1/documents/after-1")[2]["state"], "done")
