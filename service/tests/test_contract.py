@@ -24,7 +24,7 @@ class ContractTest(unittest.TestCase):
             self.assertEqual(json.load(f), served,
                              "docs/openapi.json is not what kovrad serves: run this test with "
                              "KOVRAD_WRITE_OPENAPI=1")
-        check = subprocess.run(["node", CONTRACT_CHECK, "spec", CONTRACT], capture_output=True,
+        check = subprocess.run(["node", CONTRACT_CHECK, "contract", CONTRACT], capture_output=True,
                                text=True)
         self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
 

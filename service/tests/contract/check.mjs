@@ -1,9 +1,9 @@
 // kovrad's OpenAPI contract, checked with validators from npm.
-//   node check.mjs spec FILE     the file is valid OpenAPI 3.1 and every answer's schema compiles
-//   node check.mjs answers FILE  reads answers, one JSON object a line on stdin
-//                                ({method, path, status, headers, body}; body null: a stream,
-//                                not read whole), and writes one line for
-//                                each: {"ok": true} or {"ok": false, "problems": [...]}
+//   node check.mjs contract FILE  the file is valid OpenAPI 3.1 and every answer's schema compiles
+//   node check.mjs answers FILE   reads answers, one JSON object a line on stdin
+//                                 ({method, path, status, headers, body}; body null: a stream,
+//                                 not read whole), and writes one line for
+//                                 each: {"ok": true} or {"ok": false, "problems": [...]}
 // An answer passes when its path and method are in the contract (or it is what kovrad answers to
 // a path or method that is not), its status is declared there, its declared headers are present
 // and valid, and its body has a declared media type and matches the closed schema.
@@ -67,7 +67,7 @@ function* Answers() {
       yield [`undeclared ${what} ${status}`, Resolved(answer)];
 }
 
-async function CheckSpec() {
+async function CheckContract() {
   const problems = [];
   const result = await new Validator().validate(contract);
   if (!result.valid) problems.push('not valid OpenAPI 3.1: ' + JSON.stringify(result.errors, null, 1));
@@ -200,9 +200,9 @@ function ServeAnswers() {
   });
 }
 
-if (mode === 'spec') await CheckSpec();
+if (mode === 'contract') await CheckContract();
 else if (mode === 'answers') ServeAnswers();
 else {
-  console.error('usage: node check.mjs spec|answers FILE');
+  console.error('usage: node check.mjs contract|answers FILE');
   process.exit(2);
 }

@@ -69,7 +69,7 @@ test('a contract that is not valid OpenAPI 3.1 fails its check', () => {
     const broken = JSON.parse(readFileSync(contract, 'utf8'));
     delete broken.paths['/v1/kinds'].get.responses['200'].description;
     writeFileSync(join(dir, 'broken.json'), JSON.stringify(broken));
-    const run = spawnSync('node', [check, 'spec', join(dir, 'broken.json')], { encoding: 'utf8' });
+    const run = spawnSync('node', [check, 'contract', join(dir, 'broken.json')], { encoding: 'utf8' });
     assert.equal(run.status, 1);
     assert.match(run.stdout, /contract: FAILED/);
   } finally {
