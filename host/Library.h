@@ -3,6 +3,7 @@
 // system's part.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -39,5 +40,15 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv);
 // The driver to load: the one given, else the one next to the program, else the installed one
 // (the one next to the program when neither is there, so that the caller names it).
 std::string DriverPath(const std::string& given);
+
+// The logs the driver writes for one device number beside the library it was loaded from: the
+// library's path without its extension, "(N)", then ".LOG" (text), "XML.LOG", and ".OLD.LOG"
+// for the text log's older generation, kept when it rotates.
+struct TDriverLogNames {
+  std::string text;
+  std::string xml;
+  std::string oldText;
+};
+TDriverLogNames DriverLogNames(const std::string& libraryPath, int32_t number);
 
 }  // namespace host

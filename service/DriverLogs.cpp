@@ -5,19 +5,14 @@
 #include <vector>
 
 #include "Time.h"
+#include "host/Library.h"
 
 namespace kovrad {
 
 namespace fs = std::filesystem;
 
 std::string DriverOldLogPath(const std::string& library, int32_t number) {
-  // As the driver names it: its own file name without the extension, the device number, and
-  // ".OLD.LOG".
-  std::string base = library;
-  const size_t slash = base.find_last_of("/\\");
-  const size_t dot = base.rfind('.');
-  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) base.resize(dot);
-  return base + "(" + std::to_string(number) + ").OLD.LOG";
+  return host::DriverLogNames(library, number).oldText;
 }
 
 TDriverLogKeeper::TDriverLogKeeper(std::string oldLog, std::string folder, TDriverLogBounds bounds)

@@ -18,13 +18,8 @@ struct TLogFiles {
 };
 
 TLogFiles LogFilesOf(const std::string& libraryPath, int32_t number) {
-  // The extension goes: from the last "." of the file name on.
-  std::string base = libraryPath;
-  const size_t slash = base.find_last_of("/\\");
-  const size_t dot = base.rfind('.');
-  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) base.resize(dot);
-  const std::string suffix = "(" + std::to_string(number) + ")";
-  return {base + suffix + ".LOG", base + suffix + "XML.LOG"};
+  const host::TDriverLogNames names = host::DriverLogNames(libraryPath, number);
+  return {names.text, names.xml};
 }
 
 struct TDialogContext {

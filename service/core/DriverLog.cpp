@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "host/Library.h"
+
 namespace kovrad {
 
 namespace {
@@ -63,7 +65,7 @@ std::string WithoutByteOrderMark(std::string text, uint64_t from) {
 }  // namespace
 
 std::string TDriverLog::PathFor(const std::string& libraryPath, int32_t number) {
-  return WithoutExtension(libraryPath) + "(" + std::to_string(number) + ").LOG";
+  return host::DriverLogNames(libraryPath, number).text;
 }
 
 TLogMark TDriverLog::Mark() const {
